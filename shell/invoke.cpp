@@ -1,0 +1,31 @@
+#include "shell/invoke.hpp"
+
+#include <atomic>
+
+namespace shell {
+
+struct InvokeResolver::State {
+  Sender sender;
+  std::atomic<bool> answered{false};
+};
+
+InvokeResolver::InvokeResolver(Sender sender) : state_(std::make_shared<State>()) {
+  state_->sender = std::move(sender);
+}
+
+void InvokeResolver::respond(InvokeResponse response) {
+  if (!state_ || state_->answered.exchange(true)) return;
+  if (state_->sender) state_->sender(std::move(response));
+}
+
+void InvokeResolver::resolve(const nlohmann::json& value) { respond({true, value.dump()}); }
+
+void InvokeResolver::resolve_json_text(std::string json_text) {
+  respond({true, std::move(json_text)});
+}
+
+void InvokeResolver::reject(const std::string& error) {
+  respond({false, nlohmann::json(error).dump()});
+}
+
+}  // namespace shell
