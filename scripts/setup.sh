@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing for building and running (`setup.sh run`) or also for testing
-# (`setup.sh test`): Debian packages from scripts/apt/, then the page's npm packages.
+# (`setup.sh test`): Debian packages listed in scripts/apt/build*.txt and run*.txt (and
+# test*.txt), then the page's npm packages.
 # Quick when everything is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-run}
-lists=(scripts/apt/build.txt scripts/apt/run.txt)
-[ "$mode" = test ] && lists+=(scripts/apt/test.txt)
+shopt -s nullglob
+lists=(scripts/apt/build*.txt scripts/apt/run*.txt)
+[ "$mode" = test ] && lists+=(scripts/apt/test*.txt)
 
 wanted=$(sed 's/#.*//' "${lists[@]}" | xargs -n1 | sort -u)
 missing=()
