@@ -20,8 +20,8 @@ void append_json_float(std::string& out, float value) {
   }
   // The shortest round-trip digits, as d.ddde±XX.
   char buffer[32];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                     std::chars_format::scientific);
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
   const std::size_t e_at = scientific.find('e');
   std::string_view mantissa = scientific.substr(0, e_at);

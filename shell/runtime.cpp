@@ -39,7 +39,9 @@ Runtime::Runtime(std::size_t worker_count) {
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 void Runtime::stop() {
   {

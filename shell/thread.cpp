@@ -11,15 +11,17 @@ namespace {
 thread_local std::string this_thread_name;
 
 void report_failure(const std::string& name, const char* message) {
-  std::string line = "thread '" + (name.empty() ? std::string("<unnamed>") : name) +
-                     "' failed: " + message + "\n";
+  std::string line =
+      "thread '" + (name.empty() ? std::string("<unnamed>") : name) + "' failed: " + message + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
 
 }  // namespace
 
-const std::string& current_thread_name() { return this_thread_name; }
+const std::string& current_thread_name() {
+  return this_thread_name;
+}
 
 std::string os_error_text(int error_number) {
   char buffer[256];
@@ -37,9 +39,7 @@ struct NativeThread::State {
   bool completed = false;  // read only after the join
 };
 
-namespace {
-
-void* thread_main(void* data) {
+void* NativeThread::entry(void* data) {
   auto* arg = static_cast<std::shared_ptr<NativeThread::State>*>(data);
   std::shared_ptr<NativeThread::State> state = std::move(*arg);
   delete arg;
@@ -61,8 +61,6 @@ void* thread_main(void* data) {
   return nullptr;
 }
 
-}  // namespace
-
 marvoquelin::Result<NativeThread, std::string> NativeThread::start(ThreadOptions options,
                                                                    std::function<bool()> body) {
   auto state = std::make_shared<State>();
@@ -75,7 +73,7 @@ marvoquelin::Result<NativeThread, std::string> NativeThread::start(ThreadOptions
   pthread_t handle{};
   if (rc == 0) {
     auto* arg = new std::shared_ptr<State>(state);
-    rc = pthread_create(&handle, &attr, &thread_main, arg);
+    rc = pthread_create(&handle, &attr, &entry, arg);
     if (rc != 0) delete arg;
   }
   pthread_attr_destroy(&attr);

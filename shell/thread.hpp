@@ -52,6 +52,7 @@ class NativeThread {
 
  private:
   struct State;
+  static void* entry(void* data);
   NativeThread(pthread_t handle, std::shared_ptr<State> state, std::string name);
 
   std::optional<pthread_t> handle_;
@@ -68,8 +69,8 @@ class Thread {
   static marvoquelin::Result<Thread, std::string> spawn(std::function<T()> body,
                                                         ThreadOptions options = {}) {
     auto slot = std::make_shared<std::optional<T>>();
-    auto started = detail::NativeThread::start(
-        std::move(options), [slot, body = std::move(body)]() {
+    auto started =
+        detail::NativeThread::start(std::move(options), [slot, body = std::move(body)]() {
           slot->emplace(body());
           return true;
         });

@@ -73,7 +73,8 @@ Options parse(int argc, char** argv) {
   }
   if (positional.empty()) usage_error("no command given");
   if (positional.size() > 2) usage_error("too many arguments");
-  if (bytes_file && positional.size() > 1) usage_error("--bytes and a JSON payload exclude each other");
+  if (bytes_file && positional.size() > 1)
+    usage_error("--bytes and a JSON payload exclude each other");
   options.command = positional[0];
 
   if (bytes_file) {
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
   Printer printer;
   const shell::CommandHandler handler = &marvoquelin::command_handler;
   for (unsigned long i = 0; i < options.concurrent; ++i) {
-    shell::dispatch_command(handler,
-                            shell::Invoke{options.command, options.payload, printer.resolver(), {}});
+    shell::dispatch_command(
+        handler, shell::Invoke{options.command, options.payload, printer.resolver(), {}});
   }
   printer.wait_for(options.concurrent);
   // Runtime workers may still be releasing their calls: end without static destructors.

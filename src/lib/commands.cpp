@@ -91,15 +91,14 @@ std::string greet(const std::string& name) {
 }
 
 Result<std::string> analyze_track(std::string path) {
-  return run_analysis<std::string>(kAnalysisFailed, [path = std::move(path)]() mutable {
-    return key_worker(std::move(path));
-  });
+  return run_analysis<std::string>(
+      kAnalysisFailed, [path = std::move(path)]() mutable { return key_worker(std::move(path)); });
 }
 
 Result<std::vector<float>> get_waveform(std::string path, std::uint64_t bins) {
-  return run_analysis<std::vector<float>>(kWaveformFailed, [path = std::move(path), bins]() mutable {
-    return waveform_worker(std::move(path), bins);
-  });
+  return run_analysis<std::vector<float>>(
+      kWaveformFailed,
+      [path = std::move(path), bins]() mutable { return waveform_worker(std::move(path), bins); });
 }
 
 Result<std::string> key_worker(std::string path) {
