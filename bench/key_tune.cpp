@@ -118,6 +118,7 @@ bool set_parameter(KeyFinder::AnalysisParameters& p, const std::string& key, con
   else if (key == "octaves") p.octaves = static_cast<unsigned>(d);
   else if (key == "base") p.base_frequency = d;
   else if (key == "bw") p.bandwidth = d;
+  else if (key == "bps") p.bands_per_semitone = static_cast<unsigned>(d);
   else if (key == "minhw") p.min_half_width = d;
   else if (key == "comp") p.compression = v == "log" ? Compression::log : v == "pow" ? Compression::power : Compression::none;
   else if (key == "pow") p.power = d;
@@ -141,6 +142,9 @@ bool set_parameter(KeyFinder::AnalysisParameters& p, const std::string& key, con
   else if (key == "iters") p.unmix_iterations = static_cast<unsigned>(d);
   else if (key == "bayes") p.presence_scoring = d != 0;
   else if (key == "ppow") p.presence_power = d;
+  else if (key == "pfloor") p.presence_floor = d;
+  else if (key == "pceil") p.presence_ceiling = d;
+  else if (key == "ploud") p.presence_loudness = d;
   else return false;
   return true;
 }

@@ -116,7 +116,9 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   // Decimation: the bands reach top_hz; whatever lies between the new Nyquist frequency and
   // new_rate - top_hz folds back above the bands, so that is the transition band.
   const unsigned bands = 12 * p.octaves;
-  const double top_hz = p.base_frequency * std::exp2((bands - 1 + p.bandwidth) / 12);
+  const unsigned bps = std::max(1u, p.bands_per_semitone);
+  const unsigned sub_bands = bands * bps;
+  const double top_hz = p.base_frequency * std::exp2((bands - 0.5 + p.bandwidth / bps) / 12);
   const unsigned factor =
       std::max(1u, static_cast<unsigned>(std::floor(rate / p.min_decimated_rate)));
   const double new_rate = static_cast<double>(rate) / factor;
@@ -136,7 +138,8 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   ChromaLayout layout;
   layout.frame_rate = new_rate;
   layout.fft_size = next_power_of_two(p.frame_seconds * new_rate);
-  layout.bands = bands;
+  layout.bands = sub_bands;
+  layout.bands_per_semitone = bps;
   layout.base_frequency = p.base_frequency;
   layout.bandwidth = p.bandwidth;
   layout.min_half_width = p.min_half_width;
@@ -148,7 +151,7 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   const double window_sum = std::accumulate(window.begin(), window.end(), 0.0);
   const double reference = rms * window_sum / 2;
 
-  // Note dictionary for unmixing: note j sounds in band j and in its partials' bands.
+  // Note dictionary for unmixing: note j sounds in its own centre band and its partials' bands.
   struct Partial {
     unsigned band;
     double weight;
@@ -158,12 +161,14 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
     for (unsigned j = 0; j < bands; ++j) {
       double w = 1;
       for (unsigned h = 1; h <= p.partials; ++h, w *= p.partial_decay) {
-        auto band = j + static_cast<unsigned>(std::lround(12 * std::log2(h)));
-        if (band < bands) notes[j].push_back({band, w});
+        auto band = j * bps + (bps - 1) / 2 +
+                    static_cast<unsigned>(std::lround(12.0 * bps * std::log2(h)));
+        if (band < sub_bands) notes[j].push_back({band, w});
       }
     }
   }
-  std::vector<double> activation(bands), numerator(bands), model(bands);
+  std::vector<double> activation(bands), numerator(bands), model(sub_bands);
+  // Sub-band magnitudes in, note magnitudes (bands values) out.
   auto unmix = [&](std::vector<double>& m) {
     for (unsigned j = 0; j < bands; ++j) {
       numerator[j] = 0;
@@ -181,7 +186,7 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
         activation[j] *= numerator[j] / (denominator + 1e-12);
       }
     }
-    m = activation;
+    m.assign(activation.begin(), activation.end());
   };
 
   const std::array<double, 12> templates[2] = {
@@ -202,18 +207,26 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   std::array<double, 24> presence_scores{};
 
   ChromaWorkspace workspace(layout.fft_size);
-  std::vector<double> magnitudes(bands), shaped(bands), total(bands, 0.0);
+  std::vector<double> magnitudes(sub_bands), shaped(bands), total(bands, 0.0);
   std::size_t start = 0;
   do {
     double* frame = workspace.frame();
     for (std::size_t i = 0; i < n; ++i) {
       frame[i] = start + i < signal.size() ? signal[start + i] * window[i] : 0.0;
     }
+    magnitudes.resize(sub_bands);
     transform.bandMagnitudes(workspace, magnitudes.data());
-    for (unsigned k = 0; k < bands; ++k) {
-      magnitudes[k] /= reference;
+    for (unsigned k = 0; k < sub_bands; ++k) magnitudes[k] /= reference;
+    if (p.partials > 0) {
+      unmix(magnitudes);
+    } else if (bps > 1) {
+      for (unsigned j = 0; j < bands; ++j) {
+        double sum = 0;
+        for (unsigned b = 0; b < bps; ++b) sum += magnitudes[j * bps + b];
+        magnitudes[j] = sum;
+      }
+      magnitudes.resize(bands);
     }
-    if (p.partials > 0) unmix(magnitudes);
     for (unsigned k = 0; k < bands; ++k) {
       double m = magnitudes[k];
       switch (p.compression) {
@@ -253,7 +266,13 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
       }
       double peak = *std::max_element(chroma.begin(), chroma.end());
       if (peak > 0) {
-        for (double& c : chroma) c = std::pow(c / peak, p.presence_power);
+        double level = 0;
+        for (double c : chroma) level += c;
+        double weight = p.presence_loudness != 0 ? std::pow(level, p.presence_loudness) : 1;
+        for (double& c : chroma) {
+          double x = (c / peak - p.presence_floor) / (p.presence_ceiling - p.presence_floor);
+          c = std::pow(std::clamp(x, 0.0, 1.0), p.presence_power);
+        }
         for (unsigned tonic = 0; tonic < 12; ++tonic) {
           for (unsigned mode = 0; mode < 2; ++mode) {
             double score = 0;
@@ -261,7 +280,7 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
               double x = chroma[(tonic + pc) % 12];
               score += x * log_present[mode][pc] + (1 - x) * log_absent[mode][pc];
             }
-            presence_scores[2 * tonic + mode] += score;
+            presence_scores[2 * tonic + mode] += weight * score;
           }
         }
       }

@@ -30,6 +30,7 @@ struct AnalysisParameters {
   unsigned octaves = 6;
   double base_frequency = 27.5;
   double bandwidth = 1.0;
+  unsigned bands_per_semitone = 1;
   double min_half_width = 1.5;
 
   Compression compression = Compression::none;
@@ -41,19 +42,22 @@ struct AnalysisParameters {
 
   // Explain each frame's bands as notes with decaying partials (non-negative least squares by
   // multiplicative updates); the note activations replace the bands. 0 partials: off.
-  unsigned partials = 0;
+  unsigned partials = 8;
   double partial_decay = 0.6;
   unsigned unmix_iterations = 20;
 
   // Score frame by frame with the profile as probabilities of each pitch class being present
   // (the chroma scaled to its maximum gives the presence), instead of correlating the sum.
-  bool presence_scoring = false;
+  bool presence_scoring = true;
   double presence_power = 1.0;
+  double presence_floor = 0;        // relative level mapped to presence 0 (ramp to ceiling)
+  double presence_ceiling = 1;      // relative level mapped to presence 1
+  double presence_loudness = 0;     // frame weight: (frame level / mean level)^this
 
   std::array<double, 8> octave_weights{1, 1, 1, 1, 1, 1, 1, 1};
 
-  Profile major_profile = Profile::krumhansl_kessler;
-  Profile minor_profile = Profile::krumhansl_kessler;
+  Profile major_profile = Profile::temperley;
+  Profile minor_profile = Profile::temperley;
   unsigned harmonics = 1;  // partials per note in the templates
   double harmonic_decay = 0.6;
   bool correlation = true;  // Pearson correlation, else cosine similarity
