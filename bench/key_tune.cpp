@@ -145,6 +145,9 @@ bool set_parameter(KeyFinder::AnalysisParameters& p, const std::string& key, con
   else if (key == "pfloor") p.presence_floor = d;
   else if (key == "pceil") p.presence_ceiling = d;
   else if (key == "ploud") p.presence_loudness = d;
+  else if (key == "mod") p.modulation = d;
+  else if (key == "seg") p.segment_seconds = d;
+  else if (key == "temp") p.frame_temperature = d;
   else return false;
   return true;
 }
@@ -219,7 +222,12 @@ int main(int argc, char** argv) {
       relative += s == 0.3;
       parallel += s == 0.2;
       if (s < 1 && verbose) {
-        misses += "  " + t.name + ": " + kKeyNames[a.key] + " (truth " + kKeyNames[t.truth] + ")\n";
+        int rank = 1;
+        for (double v : a.scores) rank += v > a.scores[t.truth];
+        char gap[64];
+        std::snprintf(gap, sizeof gap, " rank %d gap %.4f", rank,
+                      (a.scores[a.key] - a.scores[t.truth]) / std::abs(a.scores[a.key]));
+        misses += "  " + t.name + ": " + kKeyNames[a.key] + " (truth " + kKeyNames[t.truth] + ")" + gap + "\n";
       }
     }
     std::printf("%-28s exact %2d/%zu %5.1f%%  mirex %.3f  fifth %d rel %d par %d other %zu\n",

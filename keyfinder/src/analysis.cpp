@@ -67,10 +67,70 @@ double similarity(const std::array<double, 12>& a, const std::array<double, 12>&
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
-unsigned next_power_of_two(double value) {
+// The power of two nearest to value on a logarithmic scale.
+unsigned nearest_power_of_two(double value) {
   unsigned n = 1;
-  while (n < value && n < (1u << 30)) n <<= 1;
+  while (n * std::sqrt(2.0) < value && n < (1u << 30)) n <<= 1;
   return n;
+}
+
+// Log probability of local key `local` within global key `global` (key numbers): the global key
+// keeps 1 - modulation; the rest goes to the keys that music in that key usually visits.
+double log_modulation(unsigned global, unsigned local, double modulation) {
+  if (global == local) return std::log(1 - modulation);
+  const unsigned tonic = global / 2, up = ((local / 2) + 12 - tonic) % 12;
+  const bool minor = global % 2, local_minor = local % 2;
+  // (interval above the tonic, local mode minor?, share of the modulation)
+  struct Relation {
+    unsigned interval;
+    bool minor;
+    double share;
+  };
+  static const Relation from_major[] = {{7, false, 0.35}, {9, true, 0.2},  {5, false, 0.15},
+                                        {2, true, 0.1},   {4, true, 0.1},  {0, true, 0.05}};
+  static const Relation from_minor[] = {{3, false, 0.35}, {7, true, 0.2},  {5, true, 0.15},
+                                        {8, false, 0.1},  {10, false, 0.1}, {0, false, 0.05}};
+  const Relation* relations = minor ? from_minor : from_major;
+  for (int i = 0; i < 6; ++i) {
+    if (relations[i].interval == up && relations[i].minor == local_minor) {
+      return std::log(modulation * relations[i].share);
+    }
+  }
+  return std::log(modulation * 0.05 / 17);
+}
+
+// Log-likelihood of the frames under each global key: a hidden local key that stays from frame
+// to frame or, with probability hop / segment length, is drawn anew from the global key's
+// modulation distribution (forward algorithm).
+std::array<double, 24> modulation_scores(const std::vector<std::array<double, 24>>& frames,
+                                         const AnalysisParameters& p, double hop_seconds) {
+  const double change = std::min(1.0, hop_seconds / p.segment_seconds);
+  std::array<double, 24> result{};
+  std::array<double, 24> prior, alpha, next;
+  for (unsigned g = 0; g < 24; ++g) {
+    for (unsigned l = 0; l < 24; ++l) prior[l] = log_modulation(g, l, p.modulation);
+    for (unsigned l = 0; l < 24; ++l) alpha[l] = prior[l] + frames[0][l] / p.frame_temperature;
+    for (std::size_t f = 1; f < frames.size(); ++f) {
+      // Mass that moves: change times the total, spread by the prior.
+      double peak = *std::max_element(alpha.begin(), alpha.end());
+      double total = 0;
+      for (double a : alpha) total += std::exp(a - peak);
+      const double moving = std::log(change) + peak + std::log(total);
+      for (unsigned l = 0; l < 24; ++l) {
+        double stay = std::log(1 - change) + alpha[l];
+        double arrive = moving + prior[l];
+        double hi = std::max(stay, arrive);
+        next[l] = hi + std::log(std::exp(stay - hi) + std::exp(arrive - hi)) +
+                  frames[f][l] / p.frame_temperature;
+      }
+      alpha = next;
+    }
+    double peak = *std::max_element(alpha.begin(), alpha.end());
+    double total = 0;
+    for (double a : alpha) total += std::exp(a - peak);
+    result[g] = peak + std::log(total);
+  }
+  return result;
 }
 
 }  // namespace
@@ -137,7 +197,7 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   // Short-time spectra gathered into semitone bands.
   ChromaLayout layout;
   layout.frame_rate = new_rate;
-  layout.fft_size = next_power_of_two(p.frame_seconds * new_rate);
+  layout.fft_size = nearest_power_of_two(p.frame_seconds * new_rate);
   layout.bands = sub_bands;
   layout.bands_per_semitone = bps;
   layout.base_frequency = p.base_frequency;
@@ -205,6 +265,7 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
     }
   }
   std::array<double, 24> presence_scores{};
+  std::vector<std::array<double, 24>> frame_scores;
 
   ChromaWorkspace workspace(layout.fft_size);
   std::vector<double> magnitudes(sub_bands), shaped(bands), total(bands, 0.0);
@@ -273,6 +334,7 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
           double x = (c / peak - p.presence_floor) / (p.presence_ceiling - p.presence_floor);
           c = std::pow(std::clamp(x, 0.0, 1.0), p.presence_power);
         }
+        frame_scores.emplace_back();
         for (unsigned tonic = 0; tonic < 12; ++tonic) {
           for (unsigned mode = 0; mode < 2; ++mode) {
             double score = 0;
@@ -281,6 +343,7 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
               score += x * log_present[mode][pc] + (1 - x) * log_absent[mode][pc];
             }
             presence_scores[2 * tonic + mode] += weight * score;
+            frame_scores.back()[2 * tonic + mode] = weight * score;
           }
         }
       }
@@ -293,6 +356,10 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
     result.chroma[k % 12] += total[k] * p.octave_weights[std::min<std::size_t>(k / 12, 7)];
   }
   if (*std::max_element(result.chroma.begin(), result.chroma.end()) <= 0) return result;
+  if (p.presence_scoring && p.modulation > 0 && !frame_scores.empty()) {
+    presence_scores =
+        modulation_scores(frame_scores, p, static_cast<double>(hop) / layout.frame_rate);
+  }
   double best = -1e300;
   for (unsigned tonic = 0; tonic < 12; ++tonic) {
     std::array<double, 12> rotated;

@@ -25,7 +25,7 @@ enum class Compression { none, power, log };
 struct AnalysisParameters {
   double min_decimated_rate = 5400;  // decimate by the largest factor keeping at least this
   unsigned filter_taps = 0;          // 0: derived from the transition band
-  double frame_seconds = 1.5;        // frame length, rounded up to a power of two
+  double frame_seconds = 1.5;        // frame length, rounded to a power of two
   unsigned hop_divisor = 4;
   unsigned octaves = 6;
   double base_frequency = 27.5;
@@ -53,6 +53,14 @@ struct AnalysisParameters {
   double presence_floor = 0;        // relative level mapped to presence 0 (ramp to ceiling)
   double presence_ceiling = 1;      // relative level mapped to presence 1
   double presence_loudness = 0;     // frame weight: (frame level / mean level)^this
+
+  // Passages may lie in related keys: a hidden local key, held for segment_seconds on average,
+  // is drawn from the global key's modulation distribution (the global key itself with
+  // probability 1 - modulation, the keys that music in it usually visits with the rest).
+  // 0: off.
+  double modulation = 0.1;
+  double segment_seconds = 6;
+  double frame_temperature = 1;  // frame scores are divided by this
 
   std::array<double, 8> octave_weights{1, 1, 1, 1, 1, 1, 1, 1};
 
