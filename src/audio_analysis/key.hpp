@@ -5,8 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "audio_analysis/audio_analysis.hpp"
+#include "audio_analysis/media.hpp"
 
 namespace audio_analysis {
 
@@ -21,5 +25,8 @@ constexpr std::uint64_t kExcerptLength = 400000;
 // The excerpt starts for a track of frame_count frames (0: unknown): three starts, each the lead
 // in before its mark and never below 0, or the single start 0 for an unknown count.
 std::vector<std::uint64_t> plan_excerpt_starts(std::uint64_t frame_count);
+
+// detect_key_from_file over any media backend (tests pass a scripted fake).
+Result<std::string> detect_key_from_file(const std::string& path, media::Backend& backend);
 
 }  // namespace audio_analysis
