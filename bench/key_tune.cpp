@@ -112,20 +112,15 @@ bool set_parameter(KeyFinder::AnalysisParameters& p, const std::string& key, con
   };
   double d = std::atof(v.c_str());
   if (key == "rate") p.min_decimated_rate = d;
-  else if (key == "taps") p.filter_taps = static_cast<unsigned>(d);
   else if (key == "frame") p.frame_seconds = d;
   else if (key == "hop") p.hop_divisor = static_cast<unsigned>(d);
   else if (key == "octaves") p.octaves = static_cast<unsigned>(d);
   else if (key == "base") p.base_frequency = d;
   else if (key == "bw") p.bandwidth = d;
-  else if (key == "bps") p.bands_per_semitone = static_cast<unsigned>(d);
   else if (key == "minhw") p.min_half_width = d;
   else if (key == "comp") p.compression = v == "log" ? Compression::log : v == "pow" ? Compression::power : Compression::none;
   else if (key == "pow") p.power = d;
   else if (key == "gain") p.log_gain = d;
-  else if (key == "white") p.whitening = d;
-  else if (key == "wrad") p.whitening_radius = static_cast<unsigned>(d);
-  else if (key == "norm") p.normalise_frames = d != 0;
   else if (key == "ow") {
     std::stringstream ss(v);
     std::string item;
@@ -136,18 +131,13 @@ bool set_parameter(KeyFinder::AnalysisParameters& p, const std::string& key, con
   else if (key == "harm") p.harmonics = static_cast<unsigned>(d);
   else if (key == "decay") p.harmonic_decay = d;
   else if (key == "corr") p.correlation = d != 0;
-  else if (key == "mbias") p.minor_bias = d;
   else if (key == "partials") p.partials = static_cast<unsigned>(d);
   else if (key == "pdecay") p.partial_decay = d;
   else if (key == "iters") p.unmix_iterations = static_cast<unsigned>(d);
   else if (key == "bayes") p.presence_scoring = d != 0;
   else if (key == "ppow") p.presence_power = d;
-  else if (key == "pfloor") p.presence_floor = d;
-  else if (key == "pceil") p.presence_ceiling = d;
-  else if (key == "ploud") p.presence_loudness = d;
   else if (key == "mod") p.modulation = d;
   else if (key == "seg") p.segment_seconds = d;
-  else if (key == "temp") p.frame_temperature = d;
   else return false;
   return true;
 }

@@ -74,6 +74,111 @@ unsigned nearest_power_of_two(double value) {
   return n;
 }
 
+// Mono mix of the interleaved samples.
+std::vector<float> mono_mix(const AudioData& audio) {
+  const unsigned channels = audio.getChannels();
+  const std::size_t frames = audio.getFrameCount();
+  std::vector<float> mono(frames);
+  const double* samples = audio.samples();
+  for (std::size_t i = 0; i < frames; ++i) {
+    double sum = 0;
+    for (unsigned c = 0; c < channels; ++c) sum += samples[i * channels + c];
+    mono[i] = static_cast<float>(sum / channels);
+  }
+  return mono;
+}
+
+double rms_of(const std::vector<float>& signal) {
+  double energy = 0;
+  for (float x : signal) energy += static_cast<double>(x) * x;
+  return signal.empty() ? 0 : std::sqrt(energy / static_cast<double>(signal.size()));
+}
+
+// Explains band magnitudes as non-negative activations of notes whose partials fall in the bands
+// above them (decaying geometrically), by multiplicative updates for the least-squares fit.
+class NoteUnmixer {
+ public:
+  NoteUnmixer(unsigned bands, unsigned partials, double decay, unsigned iterations)
+      : notes_(bands), iterations_(iterations), numerator_(bands), model_(bands) {
+    for (unsigned j = 0; j < bands; ++j) {
+      double weight = 1;
+      for (unsigned h = 1; h <= partials; ++h, weight *= decay) {
+        auto band = j + static_cast<unsigned>(std::lround(12 * std::log2(h)));
+        if (band < bands) notes_[j].push_back({band, weight});
+      }
+    }
+  }
+
+  // Replaces the band magnitudes by the note activations.
+  void unmix(std::vector<double>& m) {
+    const std::size_t bands = notes_.size();
+    std::vector<double>& activation = activation_;
+    activation.assign(bands, 0.0);
+    for (std::size_t j = 0; j < bands; ++j) {
+      numerator_[j] = 0;
+      for (const Partial& q : notes_[j]) numerator_[j] += q.weight * m[q.band];
+      activation[j] = numerator_[j];
+    }
+    for (unsigned it = 0; it < iterations_; ++it) {
+      std::fill(model_.begin(), model_.end(), 0.0);
+      for (std::size_t j = 0; j < bands; ++j) {
+        for (const Partial& q : notes_[j]) model_[q.band] += q.weight * activation[j];
+      }
+      for (std::size_t j = 0; j < bands; ++j) {
+        double denominator = 0;
+        for (const Partial& q : notes_[j]) denominator += q.weight * model_[q.band];
+        activation[j] *= numerator_[j] / (denominator + 1e-12);
+      }
+    }
+    m.swap(activation);
+  }
+
+ private:
+  struct Partial {
+    std::size_t band;
+    double weight;
+  };
+  std::vector<std::vector<Partial>> notes_;
+  unsigned iterations_;
+  std::vector<double> numerator_, model_, activation_;
+};
+
+// Per-frame log-likelihood of the 24 keys under the presence model.
+class PresenceModel {
+ public:
+  explicit PresenceModel(const std::array<double, 12> (&templates)[2], bool probabilities) {
+    for (int mode = 0; mode < 2; ++mode) {
+      const double peak = *std::max_element(templates[mode].begin(), templates[mode].end());
+      for (int pc = 0; pc < 12; ++pc) {
+        // Profiles that are not probabilities already are scaled to a most likely 0.95.
+        double q = probabilities ? templates[mode][pc] : templates[mode][pc] / peak * 0.95;
+        q = std::clamp(q, 0.01, 0.99);
+        log_present_[mode][pc] = std::log(q);
+        log_absent_[mode][pc] = std::log(1 - q);
+      }
+    }
+  }
+
+  // presence: 0 to 1 per pitch class from A.
+  std::array<double, 24> scores(const std::array<double, 12>& presence) const {
+    std::array<double, 24> result;
+    for (unsigned tonic = 0; tonic < 12; ++tonic) {
+      for (unsigned mode = 0; mode < 2; ++mode) {
+        double score = 0;
+        for (unsigned pc = 0; pc < 12; ++pc) {
+          const double x = presence[(tonic + pc) % 12];
+          score += x * log_present_[mode][pc] + (1 - x) * log_absent_[mode][pc];
+        }
+        result[2 * tonic + mode] = score;
+      }
+    }
+    return result;
+  }
+
+ private:
+  std::array<std::array<double, 12>, 2> log_present_{}, log_absent_{};
+};
+
 // Log probability of local key `local` within global key `global` (key numbers): the global key
 // keeps 1 - modulation; the rest goes to the keys that music in that key usually visits.
 double log_modulation(unsigned global, unsigned local, double modulation) {
@@ -100,16 +205,15 @@ double log_modulation(unsigned global, unsigned local, double modulation) {
 }
 
 // Log-likelihood of the frames under each global key: a hidden local key that stays from frame
-// to frame or, with probability hop / segment length, is drawn anew from the global key's
-// modulation distribution (forward algorithm).
+// to frame or, with probability `change`, is drawn anew from the global key's modulation
+// distribution (forward algorithm).
 std::array<double, 24> modulation_scores(const std::vector<std::array<double, 24>>& frames,
-                                         const AnalysisParameters& p, double hop_seconds) {
-  const double change = std::min(1.0, hop_seconds / p.segment_seconds);
+                                         double modulation, double change) {
   std::array<double, 24> result{};
   std::array<double, 24> prior, alpha, next;
   for (unsigned g = 0; g < 24; ++g) {
-    for (unsigned l = 0; l < 24; ++l) prior[l] = log_modulation(g, l, p.modulation);
-    for (unsigned l = 0; l < 24; ++l) alpha[l] = prior[l] + frames[0][l] / p.frame_temperature;
+    for (unsigned l = 0; l < 24; ++l) prior[l] = log_modulation(g, l, modulation);
+    for (unsigned l = 0; l < 24; ++l) alpha[l] = prior[l] + frames[0][l];
     for (std::size_t f = 1; f < frames.size(); ++f) {
       // Mass that moves: change times the total, spread by the prior.
       double peak = *std::max_element(alpha.begin(), alpha.end());
@@ -121,7 +225,7 @@ std::array<double, 24> modulation_scores(const std::vector<std::array<double, 24
         double arrive = moving + prior[l];
         double hi = std::max(stay, arrive);
         next[l] = hi + std::log(std::exp(stay - hi) + std::exp(arrive - hi)) +
-                  frames[f][l] / p.frame_temperature;
+                  frames[f][l];
       }
       alpha = next;
     }
@@ -153,53 +257,35 @@ std::array<double, 12> keyTemplate(Profile profile, bool minor, unsigned harmoni
 
 Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories factories) {
   Analysis result;
-  const unsigned channels = audio.getChannels();
-  const std::size_t frames = audio.getFrameCount();
-  if (frames == 0) return result;
+  if (audio.getFrameCount() == 0) return result;
   const unsigned rate = audio.getFrameRate();
   if (rate == 0) throw Exception("Frame rate not set");
 
-  // Mono mix.
-  std::vector<float> mono(frames);
-  const double* samples = audio.samples();
-  double energy = 0;
-  for (std::size_t i = 0; i < frames; ++i) {
-    double sum = 0;
-    for (unsigned c = 0; c < channels; ++c) sum += samples[i * channels + c];
-    double x = sum / channels;
-    mono[i] = static_cast<float>(x);
-    energy += x * x;
-  }
-  const double rms = std::sqrt(energy / static_cast<double>(frames));
-  if (!(rms >= p.silence_rms)) return result;
+  std::vector<float> signal = mono_mix(audio);
+  if (!(rms_of(signal) >= p.silence_rms)) return result;
 
-  // Decimation: the bands reach top_hz; whatever lies between the new Nyquist frequency and
+  // Decimation: the bands reach top_hz; what lies between the new Nyquist frequency and
   // new_rate - top_hz folds back above the bands, so that is the transition band.
   const unsigned bands = 12 * p.octaves;
-  const unsigned bps = std::max(1u, p.bands_per_semitone);
-  const unsigned sub_bands = bands * bps;
-  const double top_hz = p.base_frequency * std::exp2((bands - 0.5 + p.bandwidth / bps) / 12);
+  const double top_hz = p.base_frequency * std::exp2((bands - 1 + p.bandwidth) / 12);
   const unsigned factor =
       std::max(1u, static_cast<unsigned>(std::floor(rate / p.min_decimated_rate)));
   const double new_rate = static_cast<double>(rate) / factor;
-  std::vector<float> signal;
   if (factor > 1) {
     const double transition = std::max(new_rate - 2 * top_hz, new_rate * 0.05) / rate;
-    unsigned taps = p.filter_taps;
-    if (taps == 0) taps = static_cast<unsigned>(std::ceil(5.5 / transition)) | 1u;
+    // A Blackman-windowed sinc needs about 5.5 / transition taps for its roll-off.
+    const unsigned taps = static_cast<unsigned>(std::ceil(5.5 / transition)) | 1u;
     const LowPassFilter& filter =
         factories.low_pass_filters.getLowPassFilter(taps, 0.5 / factor);
-    signal = filter.decimate(mono.data(), mono.size(), factor);
-  } else {
-    signal = std::move(mono);
+    signal = filter.decimate(signal.data(), signal.size(), factor);
   }
+  const double rms = rms_of(signal);
+  if (!(rms > 0)) return result;
 
-  // Short-time spectra gathered into semitone bands.
   ChromaLayout layout;
   layout.frame_rate = new_rate;
   layout.fft_size = nearest_power_of_two(p.frame_seconds * new_rate);
-  layout.bands = sub_bands;
-  layout.bands_per_semitone = bps;
+  layout.bands = bands;
   layout.base_frequency = p.base_frequency;
   layout.bandwidth = p.bandwidth;
   layout.min_half_width = p.min_half_width;
@@ -208,173 +294,69 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
       factories.temporal_windows.getBlackmanWindow(layout.fft_size);
   const std::size_t n = layout.fft_size;
   const std::size_t hop = std::max<std::size_t>(1, n / std::max(1u, p.hop_divisor));
-  const double window_sum = std::accumulate(window.begin(), window.end(), 0.0);
-  const double reference = rms * window_sum / 2;
+  // Band magnitudes relative to the signal level, so that the analysis is level-independent.
+  const double reference = rms * std::accumulate(window.begin(), window.end(), 0.0) / 2;
 
-  // Note dictionary for unmixing: note j sounds in its own centre band and its partials' bands.
-  struct Partial {
-    unsigned band;
-    double weight;
-  };
-  std::vector<std::vector<Partial>> notes(bands);
-  if (p.partials > 0) {
-    for (unsigned j = 0; j < bands; ++j) {
-      double w = 1;
-      for (unsigned h = 1; h <= p.partials; ++h, w *= p.partial_decay) {
-        auto band = j * bps + (bps - 1) / 2 +
-                    static_cast<unsigned>(std::lround(12.0 * bps * std::log2(h)));
-        if (band < sub_bands) notes[j].push_back({band, w});
-      }
-    }
-  }
-  std::vector<double> activation(bands), numerator(bands), model(sub_bands);
-  // Sub-band magnitudes in, note magnitudes (bands values) out.
-  auto unmix = [&](std::vector<double>& m) {
-    for (unsigned j = 0; j < bands; ++j) {
-      numerator[j] = 0;
-      for (const Partial& q : notes[j]) numerator[j] += q.weight * m[q.band];
-      activation[j] = numerator[j];
-    }
-    for (unsigned it = 0; it < p.unmix_iterations; ++it) {
-      std::fill(model.begin(), model.end(), 0.0);
-      for (unsigned j = 0; j < bands; ++j) {
-        for (const Partial& q : notes[j]) model[q.band] += q.weight * activation[j];
-      }
-      for (unsigned j = 0; j < bands; ++j) {
-        double denominator = 0;
-        for (const Partial& q : notes[j]) denominator += q.weight * model[q.band];
-        activation[j] *= numerator[j] / (denominator + 1e-12);
-      }
-    }
-    m.assign(activation.begin(), activation.end());
-  };
-
+  NoteUnmixer unmixer(bands, p.partials, p.partial_decay, p.unmix_iterations);
   const std::array<double, 12> templates[2] = {
       keyTemplate(p.major_profile, false, p.harmonics, p.harmonic_decay),
       keyTemplate(p.minor_profile, true, p.harmonics, p.harmonic_decay)};
-  std::array<std::array<double, 12>, 2> log_present{}, log_absent{};
-  for (int mode = 0; mode < 2; ++mode) {
-    double peak = *std::max_element(templates[mode].begin(), templates[mode].end());
-    for (int pc = 0; pc < 12; ++pc) {
-      double q = std::clamp(templates[mode][pc] / peak * 0.95, 0.01, 0.99);
-      if (!p.harmonics || (p.harmonics == 1 && p.major_profile == Profile::temperley)) {
-        q = std::clamp(templates[mode][pc], 0.01, 0.99);
-      }
-      log_present[mode][pc] = std::log(q);
-      log_absent[mode][pc] = std::log(1 - q);
-    }
-  }
-  std::array<double, 24> presence_scores{};
+  const PresenceModel presence_model(
+      templates, p.major_profile == Profile::temperley && p.minor_profile == Profile::temperley &&
+                     p.harmonics <= 1);
   std::vector<std::array<double, 24>> frame_scores;
 
   ChromaWorkspace workspace(layout.fft_size);
-  std::vector<double> magnitudes(sub_bands), shaped(bands), total(bands, 0.0);
-  std::size_t start = 0;
-  do {
+  std::vector<double> magnitudes(bands);
+  for (std::size_t start = 0;; start += hop) {
     double* frame = workspace.frame();
     for (std::size_t i = 0; i < n; ++i) {
       frame[i] = start + i < signal.size() ? signal[start + i] * window[i] : 0.0;
     }
-    magnitudes.resize(sub_bands);
+    magnitudes.resize(bands);
     transform.bandMagnitudes(workspace, magnitudes.data());
-    for (unsigned k = 0; k < sub_bands; ++k) magnitudes[k] /= reference;
-    if (p.partials > 0) {
-      unmix(magnitudes);
-    } else if (bps > 1) {
-      for (unsigned j = 0; j < bands; ++j) {
-        double sum = 0;
-        for (unsigned b = 0; b < bps; ++b) sum += magnitudes[j * bps + b];
-        magnitudes[j] = sum;
-      }
-      magnitudes.resize(bands);
+    for (double& m : magnitudes) m /= reference;
+    if (p.partials > 0) unmixer.unmix(magnitudes);
+    for (double& m : magnitudes) {
+      if (p.compression == Compression::power) m = std::pow(m, p.power);
+      if (p.compression == Compression::log) m = std::log1p(p.log_gain * m);
     }
-    for (unsigned k = 0; k < bands; ++k) {
-      double m = magnitudes[k];
-      switch (p.compression) {
-        case Compression::none:
-          break;
-        case Compression::power:
-          m = std::pow(m, p.power);
-          break;
-        case Compression::log:
-          m = std::log1p(p.log_gain * m);
-          break;
-      }
-      magnitudes[k] = m;
-    }
-    if (p.whitening > 0) {
-      const int radius = static_cast<int>(p.whitening_radius);
-      for (int k = 0; k < static_cast<int>(bands); ++k) {
-        int lo = std::max(0, k - radius), hi = std::min(static_cast<int>(bands) - 1, k + radius);
-        double local = 0;
-        for (int j = lo; j <= hi; ++j) local += magnitudes[j];
-        local /= hi - lo + 1;
-        shaped[k] = local > 0 ? magnitudes[k] / std::pow(local, p.whitening) : 0;
-      }
-    } else {
-      shaped = magnitudes;
-    }
-    double frame_total = 1;
-    if (p.normalise_frames) {
-      frame_total = std::accumulate(shaped.begin(), shaped.end(), 0.0);
-      if (frame_total <= 0) frame_total = 1;
-    }
-    for (unsigned k = 0; k < bands; ++k) total[k] += shaped[k] / frame_total;
-    if (p.presence_scoring) {
-      std::array<double, 12> chroma{};
-      for (unsigned k = 0; k < bands; ++k) {
-        chroma[k % 12] += shaped[k] * p.octave_weights[std::min<std::size_t>(k / 12, 7)];
-      }
-      double peak = *std::max_element(chroma.begin(), chroma.end());
-      if (peak > 0) {
-        double level = 0;
-        for (double c : chroma) level += c;
-        double weight = p.presence_loudness != 0 ? std::pow(level, p.presence_loudness) : 1;
-        for (double& c : chroma) {
-          double x = (c / peak - p.presence_floor) / (p.presence_ceiling - p.presence_floor);
-          c = std::pow(std::clamp(x, 0.0, 1.0), p.presence_power);
-        }
-        frame_scores.emplace_back();
-        for (unsigned tonic = 0; tonic < 12; ++tonic) {
-          for (unsigned mode = 0; mode < 2; ++mode) {
-            double score = 0;
-            for (unsigned pc = 0; pc < 12; ++pc) {
-              double x = chroma[(tonic + pc) % 12];
-              score += x * log_present[mode][pc] + (1 - x) * log_absent[mode][pc];
-            }
-            presence_scores[2 * tonic + mode] += weight * score;
-            frame_scores.back()[2 * tonic + mode] = weight * score;
-          }
-        }
-      }
-    }
-    start += hop;
-  } while (start + n <= signal.size());
 
-  // Fold into pitch classes (band 0 is A) and compare with the rotated templates.
-  for (unsigned k = 0; k < bands; ++k) {
-    result.chroma[k % 12] += total[k] * p.octave_weights[std::min<std::size_t>(k / 12, 7)];
+    std::array<double, 12> chroma{};
+    for (unsigned k = 0; k < bands; ++k) {
+      chroma[k % 12] += magnitudes[k] * p.octave_weights[std::min(k / 12, 7u)];
+    }
+    for (unsigned pc = 0; pc < 12; ++pc) result.chroma[pc] += chroma[pc];
+    const double peak = *std::max_element(chroma.begin(), chroma.end());
+    if (p.presence_scoring && peak > 0) {
+      for (double& c : chroma) c = std::pow(c / peak, p.presence_power);
+      frame_scores.push_back(presence_model.scores(chroma));
+    }
+    if (start + hop + n > signal.size()) break;
   }
-  if (*std::max_element(result.chroma.begin(), result.chroma.end()) <= 0) return result;
-  if (p.presence_scoring && p.modulation > 0 && !frame_scores.empty()) {
-    presence_scores =
-        modulation_scores(frame_scores, p, static_cast<double>(hop) / layout.frame_rate);
-  }
-  double best = -1e300;
-  for (unsigned tonic = 0; tonic < 12; ++tonic) {
-    std::array<double, 12> rotated;
-    for (unsigned mode = 0; mode < 2; ++mode) {
+  if (!(*std::max_element(result.chroma.begin(), result.chroma.end()) > 0)) return result;
+
+  if (p.presence_scoring) {
+    if (frame_scores.empty()) return result;
+    const double change = std::min(1.0, static_cast<double>(hop) / new_rate / p.segment_seconds);
+    if (p.modulation > 0) {
+      result.scores = modulation_scores(frame_scores, p.modulation, change);
+    } else {
+      for (const auto& frame : frame_scores) {
+        for (unsigned k = 0; k < 24; ++k) result.scores[k] += frame[k];
+      }
+    }
+  } else {
+    for (unsigned tonic = 0; tonic < 12; ++tonic) {
+      std::array<double, 12> rotated;
       for (unsigned pc = 0; pc < 12; ++pc) rotated[pc] = result.chroma[(tonic + pc) % 12];
-      double score = p.presence_scoring ? presence_scores[2 * tonic + mode]
-                                        : similarity(rotated, templates[mode], p.correlation);
-      if (mode == 1) score += p.minor_bias;
-      result.scores[2 * tonic + mode] = score;
-      if (score > best) {
-        best = score;
-        result.key = 2 * tonic + mode;
+      for (unsigned mode = 0; mode < 2; ++mode) {
+        result.scores[2 * tonic + mode] = similarity(rotated, templates[mode], p.correlation);
       }
     }
   }
+  result.key = static_cast<unsigned>(std::max_element(result.scores.begin(), result.scores.end()) -
+                                     result.scores.begin());
   return result;
 }
 

@@ -48,10 +48,9 @@ ChromaTransform::ChromaTransform(const ChromaLayout& layout) : layout_(layout) {
   for (unsigned k = 0; k < layout.bands; ++k) {
     // Hann weighting over the band in frequency, reaching the neighbouring band centres when
     // bandwidth is 1; never narrower than min_half_width bins, so low bands catch their partial.
-    const double bps = layout.bands_per_semitone;
-    const double centre = layout.base_frequency * std::exp2((k - (bps - 1) / 2) / (12 * bps));
+    const double centre = layout.base_frequency * std::exp2(k / 12.0);
     const double min_half = layout.min_half_width * bin_hz;
-    const double width = layout.bandwidth / (12 * bps);
+    const double width = layout.bandwidth / 12;
     const double below = std::max(centre * (1 - std::exp2(-width)), min_half);
     const double above = std::max(centre * (std::exp2(width) - 1), min_half);
     const auto first = static_cast<std::size_t>(std::max(1.0, std::ceil((centre - below) / bin_hz)));

@@ -15,10 +15,9 @@ namespace KeyFinder {
 struct ChromaLayout {
   double frame_rate = 0;       // of the (decimated) signal
   unsigned fft_size = 0;       // frame length in samples, a power of two
-  unsigned bands = 72;         // bands, rising by 1/bands_per_semitone semitone
-  unsigned bands_per_semitone = 1;
-  double base_frequency = 27.5;  // centre of the middle band of the first semitone
-  double bandwidth = 1.0;      // half width of a band's Hann weighting, in band spacings
+  unsigned bands = 72;         // semitone bands, rising from base_frequency
+  double base_frequency = 27.5;
+  double bandwidth = 1.0;      // half width of a band's Hann weighting, in semitones
   double min_half_width = 1.5; // lower limit of a band's half width, in FFT bins
 
   bool operator==(const ChromaLayout&) const = default;
