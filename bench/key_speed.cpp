@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   double estimate = median_ms(runs, [&] {
     key = audio_analysis::detect_key_with_libkeyfinder(excerpts, mono.sample_rate);
   });
-  std::printf("detect_key_with_libkeyfinder, %zu samples: median %.1f ms (%s)\n",
-              excerpts.size(), estimate, key.c_str());
+  std::printf("detect_key_with_libkeyfinder, %zu samples: median %.1f ms (%s)\n", excerpts.size(),
+              estimate, key.c_str());
 
   double whole = median_ms(runs, [&] {
     auto result = audio_analysis::detect_key_from_file(argv[1]);

@@ -20,11 +20,11 @@
 
 namespace {
 
-const char* const kKeyNames[25] = {
-    "A Major",  "A Minor",  "A# Major", "A# Minor", "B Major",  "B Minor",  "C Major",
-    "C Minor",  "C# Major", "C# Minor", "D Major",  "D Minor",  "D# Major", "D# Minor",
-    "E Major",  "E Minor",  "F Major",  "F Minor",  "F# Major", "F# Minor", "G Major",
-    "G Minor",  "G# Major", "G# Minor", "Unknown"};
+const char* const kKeyNames[25] = {"A Major", "A Minor", "A# Major", "A# Minor", "B Major",
+                                   "B Minor", "C Major", "C Minor",  "C# Major", "C# Minor",
+                                   "D Major", "D Minor", "D# Major", "D# Minor", "E Major",
+                                   "E Minor", "F Major", "F Minor",  "F# Major", "F# Minor",
+                                   "G Major", "G Minor", "G# Major", "G# Minor", "Unknown"};
 
 struct Track {
   std::string name;
@@ -111,34 +111,61 @@ bool set_parameter(KeyFinder::AnalysisParameters& p, const std::string& key, con
     return Profile::diatonic;
   };
   double d = std::atof(v.c_str());
-  if (key == "rate") p.min_decimated_rate = d;
-  else if (key == "frame") p.frame_seconds = d;
-  else if (key == "hop") p.hop_divisor = static_cast<unsigned>(d);
-  else if (key == "octaves") p.octaves = static_cast<unsigned>(d);
-  else if (key == "base") p.base_frequency = d;
-  else if (key == "bw") p.bandwidth = d;
-  else if (key == "minhw") p.min_half_width = d;
-  else if (key == "comp") p.compression = v == "log" ? Compression::log : v == "pow" ? Compression::power : Compression::none;
-  else if (key == "pow") p.power = d;
-  else if (key == "gain") p.log_gain = d;
+  if (key == "rate")
+    p.min_decimated_rate = d;
+  else if (key == "frame")
+    p.frame_seconds = d;
+  else if (key == "hop")
+    p.hop_divisor = static_cast<unsigned>(d);
+  else if (key == "octaves")
+    p.octaves = static_cast<unsigned>(d);
+  else if (key == "base")
+    p.base_frequency = d;
+  else if (key == "bw")
+    p.bandwidth = d;
+  else if (key == "minhw")
+    p.min_half_width = d;
+  else if (key == "comp")
+    p.compression = v == "log"   ? Compression::log
+                    : v == "pow" ? Compression::power
+                                 : Compression::none;
+  else if (key == "pow")
+    p.power = d;
+  else if (key == "gain")
+    p.log_gain = d;
   else if (key == "ow") {
     std::stringstream ss(v);
     std::string item;
-    for (size_t i = 0; i < 8 && std::getline(ss, item, ','); ++i) p.octave_weights[i] = std::atof(item.c_str());
-  } else if (key == "major") p.major_profile = profile(v);
-  else if (key == "minor") p.minor_profile = profile(v);
-  else if (key == "profile") p.major_profile = p.minor_profile = profile(v);
-  else if (key == "harm") p.harmonics = static_cast<unsigned>(d);
-  else if (key == "decay") p.harmonic_decay = d;
-  else if (key == "corr") p.correlation = d != 0;
-  else if (key == "partials") p.partials = static_cast<unsigned>(d);
-  else if (key == "pdecay") p.partial_decay = d;
-  else if (key == "iters") p.unmix_iterations = static_cast<unsigned>(d);
-  else if (key == "bayes") p.presence_scoring = d != 0;
-  else if (key == "ppow") p.presence_power = d;
-  else if (key == "mod") p.modulation = d;
-  else if (key == "seg") p.segment_seconds = d;
-  else return false;
+    for (size_t i = 0; i < 8 && std::getline(ss, item, ','); ++i)
+      p.octave_weights[i] = std::atof(item.c_str());
+  } else if (key == "major")
+    p.major_profile = profile(v);
+  else if (key == "minor")
+    p.minor_profile = profile(v);
+  else if (key == "profile")
+    p.major_profile = p.minor_profile = profile(v);
+  else if (key == "harm")
+    p.harmonics = static_cast<unsigned>(d);
+  else if (key == "decay")
+    p.harmonic_decay = d;
+  else if (key == "corr")
+    p.correlation = d != 0;
+  else if (key == "partials")
+    p.partials = static_cast<unsigned>(d);
+  else if (key == "pdecay")
+    p.partial_decay = d;
+  else if (key == "iters")
+    p.unmix_iterations = static_cast<unsigned>(d);
+  else if (key == "bayes")
+    p.presence_scoring = d != 0;
+  else if (key == "ppow")
+    p.presence_power = d;
+  else if (key == "mod")
+    p.modulation = d;
+  else if (key == "seg")
+    p.segment_seconds = d;
+  else
+    return false;
   return true;
 }
 
@@ -217,7 +244,8 @@ int main(int argc, char** argv) {
         char gap[64];
         std::snprintf(gap, sizeof gap, " rank %d gap %.4f", rank,
                       (a.scores[a.key] - a.scores[t.truth]) / std::abs(a.scores[a.key]));
-        misses += "  " + t.name + ": " + kKeyNames[a.key] + " (truth " + kKeyNames[t.truth] + ")" + gap + "\n";
+        misses += "  " + t.name + ": " + kKeyNames[a.key] + " (truth " + kKeyNames[t.truth] + ")" +
+                  gap + "\n";
       }
     }
     std::printf("%-28s exact %2d/%zu %5.1f%%  mirex %.3f  fifth %d rel %d par %d other %zu\n",

@@ -20,15 +20,21 @@ void set_frame_rate(AudioDataWrapper& audio, std::uint32_t frame_rate) {
   audio.setFrameRate(frame_rate);
 }
 
-void set_channels(AudioDataWrapper& audio, std::uint32_t channels) { audio.setChannels(channels); }
+void set_channels(AudioDataWrapper& audio, std::uint32_t channels) {
+  audio.setChannels(channels);
+}
 
-std::uint32_t get_sample_count(const AudioDataWrapper& audio) { return audio.getSampleCount(); }
+std::uint32_t get_sample_count(const AudioDataWrapper& audio) {
+  return audio.getSampleCount();
+}
 
 void add_to_sample_count(AudioDataWrapper& audio, std::uint32_t count) {
   audio.addToSampleCount(count);
 }
 
-void reset_iterators(AudioDataWrapper& audio) { audio.resetIterators(); }
+void reset_iterators(AudioDataWrapper& audio) {
+  audio.resetIterators();
+}
 
 void advance_write_iterator(AudioDataWrapper& audio, std::uint32_t by) {
   audio.advanceWriteIterator(by);

@@ -23,7 +23,9 @@ struct GuardedShim {
   }
 };
 
-[[noreturn]] void empty_handle() { throw Failure("key-detection binding: empty handle"); }
+[[noreturn]] void empty_handle() {
+  throw Failure("key-detection binding: empty handle");
+}
 
 }  // namespace
 

@@ -40,13 +40,13 @@ TEST(KeyExcerpts, StartsLieTheLeadInBeforeTheMarksAndNeverBelowZero) {
       {12000000, {1800000, 5800000, 9800000}},
       {1200000, {0, 400000, 800000}},
       {1, {0, 0, 0}},
-      {0, {0}},                    // unknown count: one excerpt from the beginning
-      {300000, {0, 0, 50000}},     // shorter than an excerpt
+      {0, {0}},                        // unknown count: one excerpt from the beginning
+      {300000, {0, 0, 50000}},         // shorter than an excerpt
       {1200005, {0, 400002, 800004}},  // n/6 = 200000 still gives 0
       {1200006, {1, 400003, 800005}},
-      {400001, {0, 0, 133334}},    // n/2 = 200000
+      {400001, {0, 0, 133334}},  // n/2 = 200000
       {400002, {0, 1, 133335}},
-      {240000, {0, 0, 0}},         // 5n/6 = 200000
+      {240000, {0, 0, 0}},  // 5n/6 = 200000
       {240002, {0, 0, 1}},
   };
   for (const Case& c : cases) {
@@ -64,10 +64,8 @@ TEST(KeyEstimation, SilenceIsUnknown) {
 // four decaying partials, repeated twice.
 std::vector<float> cadence(int tonic, bool minor, unsigned rate) {
   const int third = minor ? 3 : 4;
-  const std::vector<std::vector<int>> chords = {{0, third, 7},
-                                                {5, 5 + third, 12},
-                                                {7, 11, 14},
-                                                {0, third, 7}};
+  const std::vector<std::vector<int>> chords = {
+      {0, third, 7}, {5, 5 + third, 12}, {7, 11, 14}, {0, third, 7}};
   std::vector<float> out;
   for (int repeat = 0; repeat < 2; ++repeat) {
     for (const auto& chord : chords) {
@@ -95,8 +93,8 @@ TEST(KeyEstimation, CadencesAreNamedByTheirKey) {
     bool minor;
     const char* name;
   };
-  const Case cases[] = {{3, false, "C Major"}, {0, true, "A Minor"},   {9, false, "F# Major"},
-                        {6, true, "D# Minor"}, {7, false, "E Major"},  {10, true, "G Minor"},
+  const Case cases[] = {{3, false, "C Major"}, {0, true, "A Minor"},  {9, false, "F# Major"},
+                        {6, true, "D# Minor"}, {7, false, "E Major"}, {10, true, "G Minor"},
                         {2, false, "B Major"}, {4, true, "C# Minor"}};
   for (const Case& c : cases) {
     EXPECT_EQ(detect_key_with_libkeyfinder(cadence(c.tonic, c.minor, 44100), 44100), c.name);

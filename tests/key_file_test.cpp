@@ -64,10 +64,10 @@ TEST(KeyFromFile, CodecErrorComesBeforeSampleRateBeforeTimeBase) {
 TEST(KeyFromFile, NoDecodableAudioAndSilenceAreUnknown) {
   const MediaError malformed{ErrorKind::malformed_stream, "bad frame"};
   std::vector<std::vector<fake_media::Step>> streams = {
-      {},                                                            // no packet at all
+      {},  // no packet at all
       {fake_media::undecodable(malformed), fake_media::undecodable(malformed)},
       {fake_media::read_failure(MediaError{ErrorKind::reset_required, ""})},
-      packets(3, 200000),                                            // silence
+      packets(3, 200000),  // silence
   };
   for (auto& steps : streams) {
     fake_media::Script script;

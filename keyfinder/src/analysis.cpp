@@ -25,11 +25,10 @@ const ProfilePair& profile_pair(Profile profile) {
   static const ProfilePair temperley{
       {0.748, 0.060, 0.488, 0.082, 0.670, 0.460, 0.096, 0.715, 0.104, 0.366, 0.057, 0.400},
       {0.712, 0.084, 0.474, 0.618, 0.049, 0.460, 0.105, 0.747, 0.404, 0.067, 0.133, 0.330}};
-  static const ProfilePair aarden_essen{
-      {17.7661, 0.145624, 14.9265, 0.160186, 19.8049, 11.3587, 0.291248, 22.062, 0.145624,
-       8.15494, 0.232998, 4.95122},
-      {18.2648, 0.737619, 14.0499, 16.8599, 0.702494, 14.4362, 0.702494, 18.6161, 4.56621,
-       1.93186, 7.37619, 1.75623}};
+  static const ProfilePair aarden_essen{{17.7661, 0.145624, 14.9265, 0.160186, 19.8049, 11.3587,
+                                         0.291248, 22.062, 0.145624, 8.15494, 0.232998, 4.95122},
+                                        {18.2648, 0.737619, 14.0499, 16.8599, 0.702494, 14.4362,
+                                         0.702494, 18.6161, 4.56621, 1.93186, 7.37619, 1.75623}};
   static const ProfilePair bellman_budge{
       {16.80, 0.86, 12.95, 1.41, 13.49, 11.93, 1.25, 20.28, 1.80, 8.04, 0.62, 10.57},
       {18.16, 0.69, 12.99, 13.34, 1.07, 11.15, 1.38, 21.07, 7.49, 1.53, 0.92, 10.21}};
@@ -191,9 +190,9 @@ double log_modulation(unsigned global, unsigned local, double modulation) {
     bool minor;
     double share;
   };
-  static const Relation from_major[] = {{7, false, 0.35}, {9, true, 0.2},  {5, false, 0.15},
-                                        {2, true, 0.1},   {4, true, 0.1},  {0, true, 0.05}};
-  static const Relation from_minor[] = {{3, false, 0.35}, {7, true, 0.2},  {5, true, 0.15},
+  static const Relation from_major[] = {{7, false, 0.35}, {9, true, 0.2}, {5, false, 0.15},
+                                        {2, true, 0.1},   {4, true, 0.1}, {0, true, 0.05}};
+  static const Relation from_minor[] = {{3, false, 0.35}, {7, true, 0.2},   {5, true, 0.15},
                                         {8, false, 0.1},  {10, false, 0.1}, {0, false, 0.05}};
   const Relation* relations = minor ? from_minor : from_major;
   for (int i = 0; i < 6; ++i) {
@@ -224,8 +223,7 @@ std::array<double, 24> modulation_scores(const std::vector<std::array<double, 24
         double stay = std::log(1 - change) + alpha[l];
         double arrive = moving + prior[l];
         double hi = std::max(stay, arrive);
-        next[l] = hi + std::log(std::exp(stay - hi) + std::exp(arrive - hi)) +
-                  frames[f][l];
+        next[l] = hi + std::log(std::exp(stay - hi) + std::exp(arrive - hi)) + frames[f][l];
       }
       alpha = next;
     }
@@ -275,8 +273,7 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
     const double transition = std::max(new_rate - 2 * top_hz, new_rate * 0.05) / rate;
     // A Blackman-windowed sinc needs about 5.5 / transition taps for its roll-off.
     const unsigned taps = static_cast<unsigned>(std::ceil(5.5 / transition)) | 1u;
-    const LowPassFilter& filter =
-        factories.low_pass_filters.getLowPassFilter(taps, 0.5 / factor);
+    const LowPassFilter& filter = factories.low_pass_filters.getLowPassFilter(taps, 0.5 / factor);
     signal = filter.decimate(signal.data(), signal.size(), factor);
   }
   const double rms = rms_of(signal);
@@ -290,8 +287,7 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   layout.bandwidth = p.bandwidth;
   layout.min_half_width = p.min_half_width;
   const ChromaTransform& transform = factories.chroma_transforms.getChromaTransform(layout);
-  const std::vector<double>& window =
-      factories.temporal_windows.getBlackmanWindow(layout.fft_size);
+  const std::vector<double>& window = factories.temporal_windows.getBlackmanWindow(layout.fft_size);
   const std::size_t n = layout.fft_size;
   const std::size_t hop = std::max<std::size_t>(1, n / std::max(1u, p.hop_divisor));
   // Band magnitudes relative to the signal level, so that the analysis is level-independent.
@@ -301,9 +297,9 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   const std::array<double, 12> templates[2] = {
       keyTemplate(p.major_profile, false, p.harmonics, p.harmonic_decay),
       keyTemplate(p.minor_profile, true, p.harmonics, p.harmonic_decay)};
-  const PresenceModel presence_model(
-      templates, p.major_profile == Profile::temperley && p.minor_profile == Profile::temperley &&
-                     p.harmonics <= 1);
+  const PresenceModel presence_model(templates, p.major_profile == Profile::temperley &&
+                                                    p.minor_profile == Profile::temperley &&
+                                                    p.harmonics <= 1);
   std::vector<std::array<double, 24>> frame_scores;
 
   ChromaWorkspace workspace(layout.fft_size);

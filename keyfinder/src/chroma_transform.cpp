@@ -53,8 +53,10 @@ ChromaTransform::ChromaTransform(const ChromaLayout& layout) : layout_(layout) {
     const double width = layout.bandwidth / 12;
     const double below = std::max(centre * (1 - std::exp2(-width)), min_half);
     const double above = std::max(centre * (std::exp2(width) - 1), min_half);
-    const auto first = static_cast<std::size_t>(std::max(1.0, std::ceil((centre - below) / bin_hz)));
-    const auto last = std::min(last_bin, static_cast<std::size_t>(std::floor((centre + above) / bin_hz)));
+    const auto first =
+        static_cast<std::size_t>(std::max(1.0, std::ceil((centre - below) / bin_hz)));
+    const auto last =
+        std::min(last_bin, static_cast<std::size_t>(std::floor((centre + above) / bin_hz)));
     Band& band = kernel_[k];
     band.first_bin = first;
     for (std::size_t j = first; j <= last; ++j) {

@@ -10,10 +10,10 @@
 namespace audio_analysis {
 
 const std::array<std::string_view, 25> kKeyNames = {
-    "A Major",  "A Minor",  "A# Major", "A# Minor", "B Major",  "B Minor",  "C Major",
-    "C Minor",  "C# Major", "C# Minor", "D Major",  "D Minor",  "D# Major", "D# Minor",
-    "E Major",  "E Minor",  "F Major",  "F Minor",  "F# Major", "F# Minor", "G Major",
-    "G Minor",  "G# Major", "G# Minor", "Unknown"};
+    "A Major", "A Minor",  "A# Major", "A# Minor", "B Major",  "B Minor",  "C Major",
+    "C Minor", "C# Major", "C# Minor", "D Major",  "D Minor",  "D# Major", "D# Minor",
+    "E Major", "E Minor",  "F Major",  "F Minor",  "F# Major", "F# Minor", "G Major",
+    "G Minor", "G# Major", "G# Minor", "Unknown"};
 
 std::vector<std::uint64_t> plan_excerpt_starts(std::uint64_t frame_count) {
   if (frame_count == 0) return {0};

@@ -35,7 +35,7 @@ struct AnalysisParameters {
   unsigned hop_divisor = 4;
   unsigned octaves = 6;
   double base_frequency = 27.5;
-  double bandwidth = 1.0;      // half width of a band's weighting, in semitones
+  double bandwidth = 1.0;       // half width of a band's weighting, in semitones
   double min_half_width = 1.5;  // in FFT bins
 
   Compression compression = Compression::none;  // of the note magnitudes
@@ -76,8 +76,7 @@ struct Factories {
   TemporalWindowFactory& temporal_windows;
 };
 
-Analysis analyse(const AudioData& audio, const AnalysisParameters& parameters,
-                 Factories factories);
+Analysis analyse(const AudioData& audio, const AnalysisParameters& parameters, Factories factories);
 
 // The template of a key (pitch classes from the tonic) for a profile and harmonic content.
 std::array<double, 12> keyTemplate(Profile profile, bool minor, unsigned harmonics,

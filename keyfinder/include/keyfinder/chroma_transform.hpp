@@ -13,12 +13,12 @@ namespace KeyFinder {
 
 // The layout of a chroma transform.
 struct ChromaLayout {
-  double frame_rate = 0;       // of the (decimated) signal
-  unsigned fft_size = 0;       // frame length in samples, a power of two
-  unsigned bands = 72;         // semitone bands, rising from base_frequency
+  double frame_rate = 0;  // of the (decimated) signal
+  unsigned fft_size = 0;  // frame length in samples, a power of two
+  unsigned bands = 72;    // semitone bands, rising from base_frequency
   double base_frequency = 27.5;
-  double bandwidth = 1.0;      // half width of a band's Hann weighting, in semitones
-  double min_half_width = 1.5; // lower limit of a band's half width, in FFT bins
+  double bandwidth = 1.0;       // half width of a band's Hann weighting, in semitones
+  double min_half_width = 1.5;  // lower limit of a band's half width, in FFT bins
 
   bool operator==(const ChromaLayout&) const = default;
 };
