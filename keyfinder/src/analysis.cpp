@@ -208,29 +208,32 @@ double log_modulation(unsigned global, unsigned local, double modulation) {
 // distribution (forward algorithm).
 std::array<double, 24> modulation_scores(const std::vector<std::array<double, 24>>& frames,
                                          double modulation, double change) {
+  // Frame likelihoods relative to the frame's best key (the offsets are common to all global
+  // keys and added back at the end), so the recursion runs in plain probabilities.
+  std::vector<std::array<double, 24>> likelihood(frames.size());
+  double offset = 0;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    const double best = *std::max_element(frames[f].begin(), frames[f].end());
+    offset += best;
+    for (unsigned l = 0; l < 24; ++l) likelihood[f][l] = std::exp(frames[f][l] - best);
+  }
   std::array<double, 24> result{};
-  std::array<double, 24> prior, alpha, next;
+  std::array<double, 24> prior, alpha;
   for (unsigned g = 0; g < 24; ++g) {
-    for (unsigned l = 0; l < 24; ++l) prior[l] = log_modulation(g, l, modulation);
-    for (unsigned l = 0; l < 24; ++l) alpha[l] = prior[l] + frames[0][l];
-    for (std::size_t f = 1; f < frames.size(); ++f) {
-      // Mass that moves: change times the total, spread by the prior.
-      double peak = *std::max_element(alpha.begin(), alpha.end());
-      double total = 0;
-      for (double a : alpha) total += std::exp(a - peak);
-      const double moving = std::log(change) + peak + std::log(total);
+    for (unsigned l = 0; l < 24; ++l) prior[l] = std::exp(log_modulation(g, l, modulation));
+    double log_total = offset;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      // alpha sums to 1 here: the mass that moves (change) is spread by the prior.
+      double sum = 0;
       for (unsigned l = 0; l < 24; ++l) {
-        double stay = std::log(1 - change) + alpha[l];
-        double arrive = moving + prior[l];
-        double hi = std::max(stay, arrive);
-        next[l] = hi + std::log(std::exp(stay - hi) + std::exp(arrive - hi)) + frames[f][l];
+        const double before = f == 0 ? prior[l] : (1 - change) * alpha[l] + change * prior[l];
+        alpha[l] = before * likelihood[f][l];
+        sum += alpha[l];
       }
-      alpha = next;
+      for (double& a : alpha) a /= sum;
+      log_total += std::log(sum);
     }
-    double peak = *std::max_element(alpha.begin(), alpha.end());
-    double total = 0;
-    for (double a : alpha) total += std::exp(a - peak);
-    result[g] = peak + std::log(total);
+    result[g] = log_total;
   }
   return result;
 }
