@@ -35,7 +35,55 @@ async function openPage(config = {}) {
   return page;
 }
 
-const shot = (name) => page.screenshot({ path: path.join(shotDir, `${name}.png`), fullPage: true });
+const referenceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), 'reference');
+
+// Takes a screenshot into test-results/ and compares it with the reference image that was
+// checked by eye (MARVOQUELIN_UPDATE_REFERENCES=1 writes new references). Pixels whose colour
+// differs by more than 48 in a channel may make up at most 0.5 % of the picture.
+async function shot(name) {
+  const image = await page.screenshot({ path: path.join(shotDir, `${name}.png`), fullPage: true });
+  const reference = path.join(referenceDir, `${name}.png`);
+  if (process.env.MARVOQUELIN_UPDATE_REFERENCES === '1') {
+    fs.mkdirSync(referenceDir, { recursive: true });
+    fs.writeFileSync(reference, image);
+    return;
+  }
+  expect(fs.existsSync(reference), `reference image ${name}.png`).toBe(true);
+  const compare = await browser.context.newPage();
+  try {
+    const result = await compare.evaluate(
+      async ([a, b]) => {
+        const load = async (data) => {
+          const img = new Image();
+          img.src = `data:image/png;base64,${data}`;
+          await img.decode();
+          const c = document.createElement('canvas');
+          c.width = img.width;
+          c.height = img.height;
+          const ctx = c.getContext('2d');
+          ctx.drawImage(img, 0, 0);
+          return { w: img.width, h: img.height, d: ctx.getImageData(0, 0, img.width, img.height).data };
+        };
+        const [x, y] = [await load(a), await load(b)];
+        if (x.w !== y.w || x.h !== y.h) return { size: [x.w, x.h, y.w, y.h], share: 1 };
+        let differing = 0;
+        for (let i = 0; i < x.d.length; i += 4) {
+          for (let k = 0; k < 3; k++) {
+            if (Math.abs(x.d[i + k] - y.d[i + k]) > 48) {
+              differing++;
+              break;
+            }
+          }
+        }
+        return { share: differing / (x.w * x.h) };
+      },
+      [image.toString('base64'), fs.readFileSync(reference).toString('base64')],
+    );
+    expect(result.share, `${name}: ${JSON.stringify(result)}`).toBeLessThan(0.005);
+  } finally {
+    await compare.close();
+  }
+}
 
 async function loadSong(p) {
   await p.click('.drop-zone');
@@ -206,6 +254,10 @@ describe('player', () => {
     expect(near(await pixel(page, (xs + xe) / 2, 2), [255, 193, 7, 56], 6)).toBe(true);
     expect(near(await pixel(page, xs + 0.5, 75), [224, 168, 0, 255])).toBe(true);
     expect(near(await pixel(page, xe - 1.5, 75), [224, 168, 0, 255])).toBe(true);
+    // a fixed position for the picture: the slider sets the time and the playhead
+    await page.fill('[aria-label="Position"]', '5');
+    await page.mouse.move(0, 0);
+    await page.waitForTimeout(100);
     await shot('player-selection');
 
     const xp = Math.round(box.width * 0.8);
