@@ -182,7 +182,7 @@ describe('AudioEngine with real Web Audio', () => {
       return { loud, silent };
     });
     expect(result.loud).toBeGreaterThan(0.05);
-    expect(result.silent).toBe(0);
+    expect(result.silent).toBeLessThan(0.005); // only the filters' decaying tail
   });
 
   it('a mono track plays on both sides; of six channels only the first two play', async () => {
