@@ -307,6 +307,27 @@ describe('player', () => {
     }
   });
 
+  it('the canvas backing follows the pixel ratio and the window width', async () => {
+    await openPage({ dialogPath: '/home/user/Music/song.mp3' });
+    await loadSong(page);
+    const backing = () =>
+      page.evaluate(() => {
+        const c = document.querySelector('.waveform-canvas');
+        return [c.width, c.height, c.getBoundingClientRect().width];
+      });
+    const [w1, h1, css1] = await backing();
+    expect([w1, h1]).toEqual([Math.round(css1), 150]);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setDeviceMetricsOverride', { width: 900, height: 900, deviceScaleFactor: 2, mobile: false });
+    await page.waitForFunction(() => document.querySelector('.waveform-canvas').height === 300);
+    const [w2, h2, css2] = await backing();
+    expect(css2).toBeLessThan(css1);
+    expect([w2, h2]).toEqual([Math.round(css2 * 2), 300]);
+    // drawn in CSS pixels: the middle row at a quarter of the width still holds bars
+    expect((await pixel(page, css2 * 0.25, 75))[3]).toBeGreaterThan(128);
+    await cdp.send('Emulation.clearDeviceMetricsOverride');
+  });
+
   it('zoom buttons step to 2000 %, the scrollbar shows and the wheel scrolls', async () => {
     await openPage({ dialogPath: '/home/user/Music/song.mp3' });
     await loadSong(page);
