@@ -250,14 +250,14 @@ describe('player', () => {
     expect(slider.max).toBeCloseTo(7.2, 1);
     expect(slider.step).toBe('0.1');
 
-    // selection tint above the bars, its edges, and the playhead at a clicked point
-    expect(near(await pixel(page, (xs + xe) / 2, 2), [255, 193, 7, 56], 6)).toBe(true);
-    expect(near(await pixel(page, xs + 0.5, 75), [224, 168, 0, 255])).toBe(true);
-    expect(near(await pixel(page, xe - 1.5, 75), [224, 168, 0, 255])).toBe(true);
-    // a fixed position for the picture: the slider sets the time and the playhead
+    // a fixed position (the slider sets the time and the playhead), away from the edges
     await page.fill('[aria-label="Position"]', '5');
     await page.mouse.move(0, 0);
     await page.waitForTimeout(100);
+    // selection tint above the bars and its edges
+    expect(near(await pixel(page, (xs + xe) / 2, 2), [255, 193, 7, 56], 6)).toBe(true);
+    expect(near(await pixel(page, xs + 0.5, 75), [224, 168, 0, 255])).toBe(true);
+    expect(near(await pixel(page, xe - 1.5, 75), [224, 168, 0, 255])).toBe(true);
     await shot('player-selection');
 
     const xp = Math.round(box.width * 0.8);
