@@ -41,6 +41,7 @@ class Backend {
   // Creates every configured window marked for creation; an error text on failure.
   virtual std::optional<std::string> create_windows() = 0;
   virtual void eval_script(std::string_view window_label, std::string js) = 0;
+  virtual void run_on_main(std::function<void()> task) = 0;
   virtual void* native_window(std::string_view window_label) const = 0;
   [[noreturn]] virtual void run(const std::function<void(RunEvent)>& on_event) = 0;
   virtual void quit() = 0;
@@ -101,6 +102,8 @@ class App {
   // Routes one script-bridge call (see plugin.hpp); answers through `resolver`.
   void dispatch(const CallSource& source, const std::string& command, InvokePayload payload,
                 InvokeResolver resolver);
+  // Answers a request of the app scheme: a script-bridge call, or a page file with its policy.
+  void handle_app_request(const SchemeRequest& request, SchemeResponder respond);
   // Paths dropped on a window at (x, y): drop hooks, then the "file-drop" event.
   void file_drop(const std::vector<std::string>& paths, double x, double y);
   // window.__SHELL__ and every plugin's page script, in plugin order.
