@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "config/permissions.hpp"
+
 namespace config {
 
 namespace {
@@ -59,6 +61,10 @@ T parsed(marvoquelin::Result<T, std::string> result) {
 }
 
 }  // namespace
+
+std::shared_ptr<const shell::RuntimeAuthority> make_runtime_authority() {
+  return std::make_shared<const shell::RuntimeAuthority>(resolved_permission_set());
+}
 
 shell::AppContext build_application_context(shell::EmbeddedAssets assets) {
   shell::AppContext context;

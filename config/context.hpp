@@ -19,9 +19,8 @@ inline constexpr const char* kContentSecurityPolicy =
 // a compiled-in text fails to parse (it does not); called once, on the context-creation thread.
 shell::AppContext build_application_context(shell::EmbeddedAssets assets);
 
-// The runtime permission authority of window "main" (config/permissions.cpp; without that file
-// there is none and every plugin call is refused).
-std::shared_ptr<const shell::PermissionAuthority> make_runtime_authority();
+// The runtime permission authority, built from the compiled permission set of window "main".
+std::shared_ptr<const shell::RuntimeAuthority> make_runtime_authority();
 
 // The default window icon: 32 x 32 RGBA pixels, straight alpha, rows from the top (generated
 // from icons/32x32.png at build time).

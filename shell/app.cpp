@@ -105,37 +105,18 @@ void App::quit() {
 
 void App::dispatch(const CallSource& source, const std::string& command, InvokePayload payload,
                    InvokeResolver resolver) {
-  constexpr std::string_view kPluginPrefix = "plugin:";
-  if (!command.starts_with(kPluginPrefix)) {
-    InvokeResolver answer = resolver;
-    if (!handler_ || !handler_(Invoke{command, std::move(payload), std::move(resolver), {}})) {
-      answer.reject("Command " + command + " not found");
+  static const RuntimeAuthority kNoGrants{ResolvedPermissionSet{}};
+  const RuntimeAuthority& authority = context_.authority ? *context_.authority : kNoGrants;
+  auto plugins = [this, &source](const std::string& name, Invoke&& call) {
+    for (auto& plugin : plugins_) {
+      if (plugin->name() != name) continue;
+      std::string cmd = call.command;
+      return plugin->handle(cmd, std::move(call), source);
     }
-    return;
-  }
-
-  std::optional<std::vector<ResolvedCommand>> granted;
-  if (context_.authority) granted = context_.authority->resolve(command, source);
-  if (!granted) {
-    resolver.reject("Command " + command + " not allowed by ACL");
-    return;
-  }
-
-  std::string_view rest = std::string_view(command).substr(kPluginPrefix.size());
-  std::size_t bar = rest.find('|');
-  std::string plugin_name(rest.substr(0, bar));
-  std::string cmd(bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1));
-  InvokeResolver answer = resolver;
-  for (auto& plugin : plugins_) {
-    if (plugin->name() != plugin_name) continue;
-    if (plugin->handle(cmd, Invoke{command, std::move(payload), std::move(resolver),
-                                   std::move(*granted)},
-                       source)) {
-      return;
-    }
-    break;
-  }
-  answer.reject("Command " + cmd + " not found");
+    return false;
+  };
+  route_call(authority, source, Invoke{command, std::move(payload), std::move(resolver), {}},
+             plugins, handler_);
 }
 
 void App::handle_app_request(const SchemeRequest& request, SchemeResponder respond) {
@@ -145,12 +126,8 @@ void App::handle_app_request(const SchemeRequest& request, SchemeResponder respo
       respond(call.error());
       return;
     }
-    CallSource source;
-    source.window_label = request.window_label;
-    source.webview_label = request.webview_label;
-    source.url = request.page_url;
-    source.local = request.page_url.starts_with("app://localhost/") ||
-                   request.page_url == "app://localhost";
+    CallSource source{request.window_label, request.webview_label,
+                      CallOrigin::from_url(request.page_url)};
     InvokeResolver resolver(
         [respond](InvokeResponse response) { respond(ipc_response(response)); });
     dispatch(source, call.value().command, std::move(call.value().payload), std::move(resolver));

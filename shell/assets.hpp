@@ -93,9 +93,6 @@ struct CspSettings {
 std::optional<AppAsset> resolve_app_asset(const AssetSet& assets, std::string_view request_path,
                                           const CspSettings& csp);
 
-// Percent-decodes as UTF-8, replacing invalid sequences with U+FFFD.
-std::string percent_decode_lossy(std::string_view text);
-
 // The media type of a file from its path's extension and, where that says nothing, its bytes.
 std::string mime_type_for(std::string_view path, std::span<const std::uint8_t> bytes);
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "shell/assets.hpp"
+#include "shell/local_file.hpp"
 
 namespace shell {
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "shell/acl.hpp"
 #include "shell/assets.hpp"
 #include "shell/invoke.hpp"
 
@@ -164,38 +165,11 @@ struct Icon {
   std::uint32_t height = 0;
 };
 
-// Where a script-bridge call comes from.
-struct CallSource {
-  std::string window_label;
-  std::string webview_label;
-  bool local = true;  // the page served on the app scheme
-  std::string url;    // the calling page's URL
-};
-
-// The runtime permission authority: judges every plugin call of the script bridge. Implemented
-// by the permission layer (shell/acl.*); build_application_context fills the slot.
-class PermissionAuthority {
- public:
-  virtual ~PermissionAuthority() = default;
-
-  // The granted entries that match a call of `key` ("plugin:<name>|<cmd>") from `source`, in
-  // list order; nullopt when the call is not granted.
-  virtual std::optional<std::vector<ResolvedCommand>> resolve(std::string_view key,
-                                                              const CallSource& source) const = 0;
-
-  // A plugin's global scope: allowed and denied entries (both empty when it has none).
-  virtual std::pair<std::vector<nlohmann::json>, std::vector<nlohmann::json>> global_scope(
-      std::string_view plugin) const {
-    (void)plugin;
-    return {};
-  }
-};
-
 struct AppContext {
   AppConfig config;
   PackageInfo package_info;
   Icon default_window_icon;
-  std::shared_ptr<const PermissionAuthority> authority;  // null: every plugin call is refused
+  std::shared_ptr<const RuntimeAuthority> authority;  // null: every plugin call is refused
   std::unique_ptr<AssetSet> assets;
 };
 

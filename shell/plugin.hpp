@@ -9,12 +9,13 @@
 //   2. A name that does not begin with "plugin:" goes to the application's command handler
 //      (the program's own commands are exempt from the gate). If the handler returns false the
 //      call is answered "Command <name> not found".
-//   3. A name "plugin:<plugin>|<cmd>" goes through the gate hook first: the context's
-//      PermissionAuthority::resolve(key, source) with the whole key and the call's CallSource
-//      (window "main", local page). nullopt (or no authority) answers the call at once with
-//      "Command <key> not allowed by ACL" and no plugin code runs. A grant stores the matched
-//      entries in Invoke::acl.
-//   4. The granted call goes to the plugin named <plugin> (core plugins first, then the
+//   3. App::dispatch hands every call to the gate hook, shell::route_call (shell/acl.hpp), with
+//      the context's RuntimeAuthority and the call's CallSource (window and web view labels,
+//      origin from the calling page's URL). A name "plugin:<plugin>|<cmd>" that the authority
+//      does not grant is answered at once with "Command <key> not allowed by ACL" and no
+//      plugin code runs (with no authority in the context every plugin call is refused).
+//   4. A granted call goes, with Invoke::command set to the bare "<cmd>" and Invoke::acl to
+//      the matched entries, to the plugin named <plugin> (core plugins first, then the
 //      registered ones) as handle("<cmd>", invoke, source). If no plugin has that name, or
 //      handle returns false, the call is answered "Command <cmd> not found".
 // A key without "|" is treated as an unknown plugin command after the gate.
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/acl.hpp"
 #include "shell/context.hpp"
 #include "shell/invoke.hpp"
 
