@@ -1,0 +1,78 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/run.hpp"
+#include "shell/app.hpp"
+
+namespace marvoquelin {
+
+namespace {
+
+// Exactly 32 characters; Linux keeps the first 15 as the system-visible name.
+constexpr const char* kContextThreadName = "create the generated app context";
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  ContextBuilder build;
+  shell::AssetDescriptor assets;
+  std::optional<shell::AppContext> context;
+};
+
+void* context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  char short_name[16] = {};
+  std::strncpy(short_name, kContextThreadName, sizeof short_name - 1);
+  pthread_setname_np(pthread_self(), short_name);
+  try {
+    job->context.emplace(job->build(shell::EmbeddedAssets(job->assets)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread '%s' failed: %s\n", kContextThreadName, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread '%s' failed\n", kContextThreadName);
+  }
+  return nullptr;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+void start(ContextBuilder build_context, shell::AssetDescriptor assets) {
+  shell::AppBuilder builder;
+  builder.enable_default_menu(true);
+
+  // The context is built on a thread of its own with an 8 MiB stack; nothing else runs
+  // meanwhile.
+  ContextJob job{build_context, assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    fail(std::string("thread 'main' failed: unable to create thread with 8MiB stack: ") +
+         std::strerror(rc) + " (os error " + std::to_string(rc) + ")");
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) fail("failed to create the generated application context");
+
+  auto app = std::move(builder).build(std::move(*job.context));
+  if (!app.ok()) {
+    fail("thread 'main' failed: error while running the application: " + app.error());
+  }
+  app.value()->run([](shell::App&, shell::RunEvent) {});
+}
+
+}  // namespace marvoquelin
