@@ -2,6 +2,11 @@
 
 #include "shell/assets.hpp"
 #include "shell/context.hpp"
+#include "shell/invoke.hpp"
+#include "shell/plugin.hpp"
+
+#include <memory>
+#include <vector>
 
 namespace marvoquelin {
 
@@ -10,9 +15,12 @@ namespace marvoquelin {
 [[noreturn]] void run();
 
 // The start-up sequence of run() with the context builder and the asset set given: run()
-// passes build_application_context and the page compiled into the program. Test programs
-// pass others (a failing builder, a fixture page).
+// passes build_application_context and the page compiled into the program and nothing else.
+// Test and benchmark programs pass others (a failing builder, a fixture page), plugins of their
+// own and a command handler that is asked before the program's.
 using ContextBuilder = shell::AppContext (*)(shell::EmbeddedAssets);
-[[noreturn]] void start(ContextBuilder build_context, shell::AssetDescriptor assets);
+[[noreturn]] void start(ContextBuilder build_context, shell::AssetDescriptor assets,
+                        std::vector<std::unique_ptr<shell::Plugin>> extra_plugins = {},
+                        shell::CommandHandler extra_commands = nullptr);
 
 }  // namespace marvoquelin

@@ -27,9 +27,7 @@ struct ContextJob {
 
 void* context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
-  char short_name[16] = {};
-  std::strncpy(short_name, kContextThreadName, sizeof short_name - 1);
-  pthread_setname_np(pthread_self(), short_name);
+  pthread_setname_np(pthread_self(), std::string(kContextThreadName, 15).c_str());
   try {
     job->context.emplace(job->build(shell::EmbeddedAssets(job->assets)));
   } catch (const std::exception& e) {
@@ -48,9 +46,20 @@ void* context_thread(void* data) {
 
 }  // namespace
 
-void start(ContextBuilder build_context, shell::AssetDescriptor assets) {
+void start(ContextBuilder build_context, shell::AssetDescriptor assets,
+           std::vector<std::unique_ptr<shell::Plugin>> extra_plugins,
+           shell::CommandHandler extra_commands) {
   shell::AppBuilder builder;
-  builder.enable_default_menu(true);
+  for (auto& plugin : extra_plugins) builder.plugin(std::move(plugin));
+  shell::CommandHandler commands = [](shell::Invoke&&) { return false; };
+  if (extra_commands) {
+    builder.invoke_handler([extra = std::move(extra_commands), commands](shell::Invoke&& call) {
+      shell::Invoke copy{call.command, call.payload, call.resolver, call.acl};
+      return extra(std::move(copy)) || commands(std::move(call));
+    });
+  } else {
+    builder.invoke_handler(commands);
+  }
 
   // The context is built on a thread of its own with an 8 MiB stack; nothing else runs
   // meanwhile.
