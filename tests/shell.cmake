@@ -25,7 +25,7 @@ add_executable(shell_x11_close ${CMAKE_CURRENT_LIST_DIR}/shell_x11_close.cpp)
 target_link_libraries(shell_x11_close PRIVATE PkgConfig::X11)
 
 set(shell_window_test ${CMAKE_CURRENT_LIST_DIR}/shell_window_test.sh)
-foreach(window_case window quit-key close-menu about-menu)
+foreach(window_case window quit-key close-menu about-menu no-display)
   add_test(NAME shell_window.${window_case}
            COMMAND ${shell_window_test} ${window_case} $<TARGET_FILE:marvoquelin>
                    $<TARGET_FILE:shell_x11_close>)
@@ -37,5 +37,5 @@ add_test(NAME shell_window.failing-context
          COMMAND ${shell_window_test} failing-context
                  $<TARGET_FILE:shell_failing_context_program>)
 set_tests_properties(shell_window.window shell_window.quit-key shell_window.close-menu
-                     shell_window.about-menu shell_window.bridge shell_window.failing-context
+                     shell_window.about-menu shell_window.no-display shell_window.bridge shell_window.failing-context
                      PROPERTIES TIMEOUT 90)

@@ -138,6 +138,13 @@ case $case_name in
 failed to create the generated application context"
     [ "$(cat "$tmp/stderr")" = "$expected" ] || fail "unexpected standard error"
     ;;
+  no-display)
+    # The application cannot be built without a display: start-up fails before any window.
+    DISPLAY= start_program
+    expect_exit 101
+    expected="thread 'main' failed: error while running the application: cannot open a display"
+    [ "$(cat "$tmp/stderr")" = "$expected" ] || fail "unexpected standard error"
+    ;;
   *)
     fail "unknown case"
     ;;
