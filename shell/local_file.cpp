@@ -137,7 +137,8 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
   return ByteRange{*first, last};
 }
 
-bool read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
+bool read_exactly(int fd, std::uint64_t offset, std::uint64_t length,
+                  std::vector<std::uint8_t>& out) {
   out.resize(length);
   std::uint64_t done = 0;
   while (done < length) {
@@ -166,6 +167,10 @@ std::string percent_decode_lossy(std::string_view text) {
     }
     bytes += text[i];
   }
+  return to_valid_utf8(bytes);
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/scheme.hpp"
 #include "shell/scope.hpp"
 
 namespace shell {
@@ -21,12 +22,10 @@ struct LocalFileRequest {
   std::string_view range;
 };
 
-struct LocalFileResponse {
-  int status = 200;
-  std::string content_type;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
+using LocalFileResponse = SchemeResponse;
+
+// `text` with every invalid UTF-8 sequence replaced with U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 // Decodes %XX escapes; invalid UTF-8 in the result is replaced with U+FFFD.
 std::string percent_decode_lossy(std::string_view text);

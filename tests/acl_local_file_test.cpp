@@ -96,7 +96,7 @@ TEST_F(LocalFileTest, ServesScopeAndRefusesTheRest) {
     SCOPED_TRACE(c.path);
     auto response = get(c.path);
     EXPECT_EQ(response.status, c.status);
-    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), c.body);
     EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "app://localhost");
   }
   EXPECT_EQ(get(take).content_type, "audio/flac");
@@ -114,7 +114,7 @@ TEST_F(LocalFileTest, ChosenFileUnderDotFolderIsServed) {
   ASSERT_TRUE(scope.allow_file(chosen).ok());
   auto response = get(chosen);
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "ID3");
+  EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "ID3");
   EXPECT_EQ(response.content_type, "audio/mpeg");
 }
 
@@ -136,7 +136,7 @@ TEST_F(LocalFileTest, ByteRanges) {
     SCOPED_TRACE(c.range);
     auto response = get(file, c.range);
     EXPECT_EQ(response.status, c.status);
-    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), c.body);
     EXPECT_EQ(header(response, "Content-Range"), c.content_range);
   }
 }

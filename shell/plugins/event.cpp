@@ -111,3 +111,89 @@ std::string EventRegistry::callback_script(std::uint64_t handler, const std::str
 }
 
 }  // namespace shell
+
+#include "shell/app.hpp"
+#include "shell/plugins/args.hpp"
+
+namespace shell {
+
+namespace {
+
+class EventPlugin final : public Plugin {
+ public:
+  std::string name() const override { return "event"; }
+
+  std::optional<std::string> setup(App& app) override {
+    app_ = &app;
+    app.set_event_sink(
+        [this](const std::string& event, const nlohmann::json& payload, const std::string& target) {
+          deliver(target.empty()
+                      ? registry_.emit(event, payload)
+                      : registry_.emit_to({EventTarget::Kind::kWindow, target}, event, payload));
+        });
+    return std::nullopt;
+  }
+
+  bool handle(std::string_view cmd, Invoke&& invoke, const CallSource& source) override {
+    plugin_args::Args args(cmd, invoke.payload);
+    InvokeResolver& resolver = invoke.resolver;
+    if (cmd == "listen") {
+      auto event = args.string("event");
+      auto target_value = args.any("target");
+      auto handler = args.unsigned_integer("handler");
+      if (!event) return resolver.reject(event.error()), true;
+      if (!target_value) return resolver.reject(target_value.error()), true;
+      auto target = EventTarget::from_json(target_value.value());
+      if (!target) return resolver.reject(args.error("target", target.error())), true;
+      if (!handler) return resolver.reject(handler.error()), true;
+      auto id = registry_.listen(source.window, event.value(), target.value(), handler.value());
+      if (!id) return resolver.reject(id.error()), true;
+      resolver.resolve(id.value());
+    } else if (cmd == "unlisten") {
+      auto event = args.string("event");
+      auto id = args.unsigned_integer("eventId");
+      if (!event) return resolver.reject(event.error()), true;
+      if (!id) return resolver.reject(id.error()), true;
+      registry_.unlisten(event.value(), static_cast<std::uint32_t>(id.value()));
+      resolver.resolve(nullptr);
+    } else if (cmd == "emit" || cmd == "emit_to") {
+      auto event = args.string("event");
+      if (!event) return resolver.reject(event.error()), true;
+      if (!EventRegistry::is_valid_name(event.value())) {
+        return resolver.reject("invalid event name: " + event.value()), true;
+      }
+      auto payload = args.any("payload");
+      nlohmann::json value = payload ? payload.value() : nlohmann::json();
+      if (cmd == "emit") {
+        deliver(registry_.emit(event.value(), value));
+      } else {
+        auto target_value = args.any("target");
+        if (!target_value) return resolver.reject(target_value.error()), true;
+        auto target = EventTarget::from_json(target_value.value());
+        if (!target) return resolver.reject(args.error("target", target.error())), true;
+        deliver(registry_.emit_to(target.value(), event.value(), value));
+      }
+      resolver.resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void deliver(const std::vector<EventDelivery>& deliveries) {
+    if (app_ == nullptr) return;
+    for (const auto& delivery : deliveries) app_->eval_script(delivery.webview, delivery.script);
+  }
+
+  App* app_ = nullptr;
+  EventRegistry registry_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_event_plugin() {
+  return std::make_unique<EventPlugin>();
+}
+
+}  // namespace shell

@@ -73,3 +73,15 @@ class EventRegistry {
 };
 
 }  // namespace shell
+
+#include <memory>
+
+#include "shell/plugin.hpp"
+
+namespace shell {
+
+// The core event plugin (listen, unlisten, emit, emit_to); it also becomes the application's
+// event sink, so that native events (the file drop) reach the page's listeners.
+std::unique_ptr<Plugin> make_event_plugin();
+
+}  // namespace shell
