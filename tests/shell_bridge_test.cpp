@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -208,7 +209,9 @@ TEST_F(RoutingTest, PageFilesAreServedWithTheirPolicy) {
 }
 
 TEST_F(RoutingTest, PluginsAreSetUpAndTheirScriptsFollowTheBridge) {
-  for (const auto& scheme : app->uri_schemes()) EXPECT_EQ(scheme.first, "echo");
+  std::vector<std::string> schemes;
+  for (const auto& scheme : app->uri_schemes()) schemes.push_back(scheme.first);
+  EXPECT_NE(std::find(schemes.begin(), schemes.end(), "echo"), schemes.end());
   std::string script = app->init_script();
   EXPECT_TRUE(script.starts_with(shell::shell_init_script()));
   EXPECT_NE(script.find("/*second*/"), std::string::npos);

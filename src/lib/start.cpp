@@ -10,6 +10,9 @@
 
 #include "lib/run.hpp"
 #include "shell/app.hpp"
+#include "shell/plugins/dialog.hpp"
+#include "shell/plugins/fs.hpp"
+#include "shell/plugins/opener.hpp"
 
 namespace marvoquelin {
 
@@ -50,6 +53,9 @@ void start(ContextBuilder build_context, shell::AssetDescriptor assets,
            std::vector<std::unique_ptr<shell::Plugin>> extra_plugins,
            shell::CommandHandler extra_commands) {
   shell::AppBuilder builder;
+  builder.plugin(shell::make_opener_plugin(/*open_links=*/true));
+  builder.plugin(shell::make_dialog_plugin());
+  builder.plugin(shell::make_fs_plugin());
   for (auto& plugin : extra_plugins) builder.plugin(std::move(plugin));
   shell::CommandHandler commands = [](shell::Invoke&&) { return false; };
   if (extra_commands) {
