@@ -24,6 +24,10 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(shell_x11_close ${CMAKE_CURRENT_LIST_DIR}/shell_x11_close.cpp)
 target_link_libraries(shell_x11_close PRIVATE PkgConfig::X11)
 
+add_executable(shell_drag_source ${CMAKE_CURRENT_LIST_DIR}/shell_drag_source.cpp)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+target_link_libraries(shell_drag_source PRIVATE PkgConfig::GTK3)
+
 set(shell_window_test ${CMAKE_CURRENT_LIST_DIR}/shell_window_test.sh)
 foreach(window_case window quit-key close-menu about-menu no-display)
   add_test(NAME shell_window.${window_case}
@@ -33,9 +37,12 @@ endforeach()
 add_test(NAME shell_window.bridge
          COMMAND ${shell_window_test} bridge $<TARGET_FILE:shell_fixture_program>
                  $<TARGET_FILE:shell_x11_close>)
+add_test(NAME shell_window.drop
+         COMMAND ${shell_window_test} drop $<TARGET_FILE:shell_fixture_program>
+                 $<TARGET_FILE:shell_x11_close> $<TARGET_FILE:shell_drag_source>)
 add_test(NAME shell_window.failing-context
          COMMAND ${shell_window_test} failing-context
                  $<TARGET_FILE:shell_failing_context_program>)
 set_tests_properties(shell_window.window shell_window.quit-key shell_window.close-menu
-                     shell_window.about-menu shell_window.no-display shell_window.bridge shell_window.failing-context
+                     shell_window.about-menu shell_window.no-display shell_window.bridge shell_window.drop shell_window.failing-context
                      PROPERTIES TIMEOUT 90)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Window tests of the real program under a private Xvfb display.
-# Usage: shell_window_test.sh <case> <program> [<x11 close helper>]
+# Usage: shell_window_test.sh <case> <program> [<x11 close helper> [<drag source>]]
 set -uo pipefail
 case_name=$1
 program=$2
 close_helper=${3:-}
+drag_source=${4:-}
 
 tmp=$(mktemp -d)
 xvfb_pid=
@@ -125,7 +126,7 @@ case $case_name in
       grep -q '^report:' "$tmp/stdout" && break
       sleep 0.05
     done
-    expected='report:ok:{"text":"hé"} ok:{"bytes":3} err:Command no_such_command not found err:Command plugin:nowhere|nothing not allowed by ACL'
+    expected='report:ok:{"text":"hé"} ok:{"bytes":3} err:Command no_such_command not found err:Command plugin:nowhere|nothing not allowed by ACL ok:1'
     actual=$(grep '^report:' "$tmp/stdout" | head -n1)
     [ "$actual" = "$expected" ] || fail "page reported '$actual'"
     "$close_helper" "$win"
@@ -137,6 +138,39 @@ case $case_name in
     expected="thread 'create the generated app context' failed: injected context failure
 failed to create the generated application context"
     [ "$(cat "$tmp/stderr")" = "$expected" ] || fail "unexpected standard error"
+    ;;
+  drop)
+    # A file in a folder whose name begins with "." is dropped on the page: the page gets the
+    # file-drop event and can fetch the file through its local-file URL at once.
+    mkdir -p "$tmp/.music"
+    file="$tmp/.music/take 1.wav"
+    head -c 1234 /dev/zero >"$file"
+    start_program
+    win=$(main_window)
+    for _ in $(seq 200); do
+      grep -q '^report:' "$tmp/stdout" && break
+      sleep 0.05
+    done
+    "$drag_source" "$file" 2>/dev/null &
+    drag_pid=$!
+    wait_window "drag source" >/dev/null || fail "no drag source window"
+    sleep 0.3
+    xdotool mousemove 1000 100 mousedown 1
+    for x in 950 900 850 800 750 700 650 600 550 500 450 400; do
+      xdotool mousemove "$x" 400
+      sleep 0.05
+    done
+    sleep 0.2
+    xdotool mouseup 1
+    for _ in $(seq 100); do
+      grep -q '^report:drop' "$tmp/stdout" && break
+      sleep 0.05
+    done
+    kill "$drag_pid" 2>/dev/null
+    actual=$(grep '^report:drop' "$tmp/stdout" | head -n1)
+    [ "$actual" = "report:drop file-drop $file 1234" ] || fail "page reported '$actual'"
+    "$close_helper" "$win"
+    expect_exit 0
     ;;
   no-display)
     # The application cannot be built without a display: start-up fails before any window.
