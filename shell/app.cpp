@@ -1,8 +1,8 @@
 #include "shell/app.hpp"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -67,8 +67,7 @@ void App::run_callback(std::string_view window_label, std::uint64_t id,
   eval_script(window_label, run_callback_script(id, value));
 }
 
-void App::emit(const std::string& event, const nlohmann::json& payload,
-               const std::string& target) {
+void App::emit(const std::string& event, const nlohmann::json& payload, const std::string& target) {
   EventSink sink;
   {
     std::lock_guard lock(hooks_mutex_);
@@ -192,6 +191,7 @@ void App::run(RunCallback callback) {
       std::_Exit(0);
     }
   });
+  std::_Exit(0);  // not reached: the backend's loop ends the process
 }
 
 }  // namespace shell

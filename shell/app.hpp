@@ -108,9 +108,7 @@ class App {
   void file_drop(const std::vector<std::string>& paths, double x, double y);
   // window.__SHELL__ and every plugin's page script, in plugin order.
   std::string init_script() const;
-  const std::vector<std::pair<std::string, SchemeHandler>>& uri_schemes() const {
-    return schemes_;
-  }
+  const std::vector<std::pair<std::string, SchemeHandler>>& uri_schemes() const { return schemes_; }
   bool default_menu_enabled() const { return default_menu_; }
 
   // Enters the event loop on the calling (main) thread; creates the windows when it is ready.

@@ -8,8 +8,8 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 namespace shell {
@@ -98,8 +98,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
     }
     std::size_t avail_out = kBuffer;
     std::uint8_t* next_out = out_buf.data();
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out,
-                                           nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.insert(out.end(), out_buf.data(), next_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS || result == BROTLI_DECODER_RESULT_ERROR) break;
   }
@@ -145,30 +145,18 @@ std::string mime_type_for(std::string_view path, std::span<const std::uint8_t> b
   // Content first where it contradicts a name (a PNG image called favicon.ico).
   if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
   static constexpr std::pair<std::string_view, std::string_view> kByExtension[] = {
-      {".html", "text/html"},
-      {".htm", "text/html"},
-      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},
-      {".css", "text/css"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/vnd.microsoft.icon"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},
-      {".wasm", "application/wasm"},
-      {".txt", "text/plain"},
-      {".mp3", "audio/mpeg"},
-      {".wav", "audio/wav"},
-      {".flac", "audio/flac"},
-      {".ogg", "audio/ogg"},
+      {".html", "text/html"},        {".htm", "text/html"},
+      {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".json", "application/json"},
+      {".map", "application/json"},  {".svg", "image/svg+xml"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".webp", "image/webp"},       {".ico", "image/vnd.microsoft.icon"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},          {".otf", "font/otf"},
+      {".wasm", "application/wasm"}, {".txt", "text/plain"},
+      {".mp3", "audio/mpeg"},        {".wav", "audio/wav"},
+      {".flac", "audio/flac"},       {".ogg", "audio/ogg"},
   };
   for (const auto& [ext, type] : kByExtension) {
     if (ends_with_ci(path, ext)) return std::string(type);
@@ -257,8 +245,8 @@ std::optional<AppAsset> resolve_app_asset(const AssetSet& assets, std::string_vi
     if (candidate.ends_with(".html")) {
       std::string html(bytes->begin(), bytes->end());
       if (!csp.policy.empty()) {
-        asset.csp = extend_csp(csp.policy, html, assets.csp_hashes(candidate),
-                               csp.frozen_directives);
+        asset.csp =
+            extend_csp(csp.policy, html, assets.csp_hashes(candidate), csp.frozen_directives);
       }
       asset.bytes.assign(html.begin(), html.end());
     } else {

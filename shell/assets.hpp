@@ -84,7 +84,7 @@ struct AppAsset {
 
 // Policy inputs for serving HTML.
 struct CspSettings {
-  std::string policy;                       // the configured policy; empty: none
+  std::string policy;                          // the configured policy; empty: none
   std::vector<std::string> frozen_directives;  // directives the shell must not modify
 };
 

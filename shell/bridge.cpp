@@ -99,7 +99,8 @@ marvoquelin::Result<IpcCall, SchemeResponse> parse_ipc_request(const SchemeReque
   if (request.method != "POST") {
     return marvoquelin::Err{error_response(405, "script-bridge calls must use POST")};
   }
-  std::string command = percent_decode_lossy(std::string_view(request.path).substr(kIpcPrefix.size()));
+  std::string command =
+      percent_decode_lossy(std::string_view(request.path).substr(kIpcPrefix.size()));
   if (command.empty()) {
     return marvoquelin::Err{error_response(400, "missing command name")};
   }
@@ -123,7 +124,9 @@ SchemeResponse ipc_response(const InvokeResponse& response) {
   return json_response(response.ok ? 200 : 400, response.json);
 }
 
-std::string shell_init_script() { return kInitScript; }
+std::string shell_init_script() {
+  return kInitScript;
+}
 
 std::string run_callback_script(std::uint64_t id, const nlohmann::json& value) {
   return "window.__SHELL__ && window.__SHELL__.runCallback(" + std::to_string(id) + ", " +

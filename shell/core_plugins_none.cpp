@@ -3,6 +3,8 @@
 
 namespace shell {
 
-std::vector<std::unique_ptr<Plugin>> make_core_plugins() { return {}; }
+std::vector<std::unique_ptr<Plugin>> make_core_plugins() {
+  return {};
+}
 
 }  // namespace shell

@@ -8,7 +8,9 @@ MenuItem item(std::string label, MenuRole role, std::string accelerator = {}) {
   return {MenuItem::Kind::kItem, std::move(label), role, std::move(accelerator), {}};
 }
 
-MenuItem separator() { return {MenuItem::Kind::kSeparator, {}, MenuRole::kNone, {}, {}}; }
+MenuItem separator() {
+  return {MenuItem::Kind::kSeparator, {}, MenuRole::kNone, {}, {}};
+}
 
 MenuItem submenu(std::string label, std::vector<MenuItem> items) {
   return {MenuItem::Kind::kSubmenu, std::move(label), MenuRole::kNone, {}, std::move(items)};

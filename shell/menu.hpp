@@ -31,7 +31,7 @@ struct MenuItem {
   Kind kind = Kind::kItem;
   std::string label;
   MenuRole role = MenuRole::kNone;
-  std::string accelerator;  // GTK accelerator syntax, e.g. "<Control>q"; empty for none
+  std::string accelerator;      // GTK accelerator syntax, e.g. "<Control>q"; empty for none
   std::vector<MenuItem> items;  // of a submenu
 };
 

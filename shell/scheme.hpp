@@ -19,7 +19,7 @@ struct SchemeRequest {
   std::vector<std::uint8_t> body;  // empty for requests without a body
   std::string window_label;        // the window whose web view sent the request
   std::string webview_label;
-  std::string page_url;            // the URI of the page loaded in that web view
+  std::string page_url;  // the URI of the page loaded in that web view
 
   // The first header of that name (compared without regard to ASCII case), or "".
   std::string header(std::string_view name) const;

@@ -50,10 +50,14 @@ TEST_F(AssetsTest, EveryFileDecompressesToItsBytesAndIdenticalFilesShareAStream)
     paths.emplace_back(entry.path);
     streams.insert(entry.data.data());
   });
-  const std::vector<std::string> expected = {
-      "/assets/chunk-IjKl9012.js", "/assets/img/logo.png",       "/assets/logo-MnOp3456.png",
-      "/assets/main-AbCd1234.js",  "/assets/style-EfGh5678.css", "/guide/index.html",
-      "/index.html",               "/vite.svg"};
+  const std::vector<std::string> expected = {"/assets/chunk-IjKl9012.js",
+                                             "/assets/img/logo.png",
+                                             "/assets/logo-MnOp3456.png",
+                                             "/assets/main-AbCd1234.js",
+                                             "/assets/style-EfGh5678.css",
+                                             "/guide/index.html",
+                                             "/index.html",
+                                             "/vite.svg"};
   EXPECT_EQ(paths, expected);
   EXPECT_EQ(streams.size(), expected.size() - 1);  // the two logo paths share one stream
 
@@ -71,9 +75,8 @@ TEST_F(AssetsTest, EveryFileDecompressesToItsBytesAndIdenticalFilesShareAStream)
 }
 
 TEST_F(AssetsTest, ScriptHashesCoverEveryScriptFileAndPagesAddTheirInlineScripts) {
-  const std::vector<std::string> scripts = {
-      sha256_source(fixture_file("assets/chunk-IjKl9012.js")),
-      sha256_source(fixture_file("assets/main-AbCd1234.js"))};
+  const std::vector<std::string> scripts = {sha256_source(fixture_file("assets/chunk-IjKl9012.js")),
+                                            sha256_source(fixture_file("assets/main-AbCd1234.js"))};
   auto sources = [](const std::vector<shell::CspHash>& hashes) {
     std::vector<std::string> out;
     for (const auto& h : hashes) {
@@ -221,11 +224,16 @@ TEST(MimeType, FromExtensionThenContent) {
     const char* type;
   };
   const Case cases[] = {
-      {"/a.html", none, "text/html"},         {"/a.js", none, "text/javascript"},
-      {"/a.CSS", none, "text/css"},           {"/a.woff2", none, "font/woff2"},
-      {"/a.woff", none, "font/woff"},         {"/a.ttf", none, "font/ttf"},
-      {"/a.svg", none, "image/svg+xml"},      {"/img/favicon.ico", png, "image/png"},
-      {"/a.ico", none, "image/vnd.microsoft.icon"}, {"/blob", png, "image/png"},
+      {"/a.html", none, "text/html"},
+      {"/a.js", none, "text/javascript"},
+      {"/a.CSS", none, "text/css"},
+      {"/a.woff2", none, "font/woff2"},
+      {"/a.woff", none, "font/woff"},
+      {"/a.ttf", none, "font/ttf"},
+      {"/a.svg", none, "image/svg+xml"},
+      {"/img/favicon.ico", png, "image/png"},
+      {"/a.ico", none, "image/vnd.microsoft.icon"},
+      {"/blob", png, "image/png"},
       {"/blob", none, "application/octet-stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(shell::mime_type_for(c.path, c.bytes), c.type) << c.path;

@@ -46,8 +46,8 @@ TEST(IpcRequest, ReadsTheCommandAndAJsonOrRawPayload) {
   EXPECT_EQ(std::get<json>(empty.value().payload), json::object());
 
   std::string bytes("\x00\xff\x10", 3);
-  auto raw = shell::parse_ipc_request(post("/__ipc/get_waveform", "application/octet-stream",
-                                           bytes));
+  auto raw =
+      shell::parse_ipc_request(post("/__ipc/get_waveform", "application/octet-stream", bytes));
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(raw.value().payload),
             (std::vector<std::uint8_t>{0x00, 0xff, 0x10}));

@@ -9,8 +9,8 @@ shell::AssetDescriptor fixture_page_assets();
 namespace {
 
 TEST(ApplicationContext, HoldsTheProgramsConstants) {
-  shell::AppContext ctx = config::build_application_context(
-      shell::EmbeddedAssets(fixture_page_assets()));
+  shell::AppContext ctx =
+      config::build_application_context(shell::EmbeddedAssets(fixture_page_assets()));
   const shell::AppConfig& c = ctx.config;
   EXPECT_EQ(c.product_name, "Marvoquelin");
   EXPECT_EQ(c.version, "0.1.0");
@@ -23,16 +23,16 @@ TEST(ApplicationContext, HoldsTheProgramsConstants) {
   EXPECT_EQ(w.title, "Marvoquelin");
   EXPECT_EQ(w.width, 800.0);
   EXPECT_EQ(w.height, 950.0);
-  for (bool on : {w.create, w.drag_drop_enabled, w.resizable, w.maximizable, w.minimizable,
-                  w.closable, w.focus, w.focusable, w.visible, w.decorations, w.shadow,
-                  w.allow_link_preview}) {
+  for (bool on :
+       {w.create, w.drag_drop_enabled, w.resizable, w.maximizable, w.minimizable, w.closable,
+        w.focus, w.focusable, w.visible, w.decorations, w.shadow, w.allow_link_preview}) {
     EXPECT_TRUE(on);
   }
-  for (bool off : {w.center, w.fullscreen, w.transparent, w.maximized, w.always_on_bottom,
-                   w.always_on_top, w.visible_on_all_workspaces, w.content_protected,
-                   w.skip_taskbar, w.hidden_title, w.accept_first_mouse, w.incognito,
-                   w.zoom_hotkeys_enabled, w.browser_extensions_enabled, w.use_https_scheme,
-                   w.disable_input_accessory_view, w.javascript_disabled}) {
+  for (bool off :
+       {w.center, w.fullscreen, w.transparent, w.maximized, w.always_on_bottom, w.always_on_top,
+        w.visible_on_all_workspaces, w.content_protected, w.skip_taskbar, w.hidden_title,
+        w.accept_first_mouse, w.incognito, w.zoom_hotkeys_enabled, w.browser_extensions_enabled,
+        w.use_https_scheme, w.disable_input_accessory_view, w.javascript_disabled}) {
     EXPECT_FALSE(off);
   }
   EXPECT_FALSE(w.x || w.y || w.min_width || w.min_height || w.max_width || w.max_height);
@@ -55,10 +55,9 @@ TEST(ApplicationContext, HoldsTheProgramsConstants) {
   EXPECT_EQ(c.build.dev_url->to_string(), "http://localhost:1420/");
   EXPECT_EQ(c.build.dev_url->port, 1420);
   EXPECT_EQ(c.build.frontend_dist, "../dist");
-  EXPECT_EQ(c.bundle.icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns",
-                                      "icons/icon.ico"}));
+  EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                      "icons/128x128@2x.png", "icons/icon.icns",
+                                                      "icons/icon.ico"}));
   EXPECT_TRUE(c.plugins.empty());
 
   EXPECT_EQ(ctx.package_info.name, "Marvoquelin");
@@ -71,8 +70,9 @@ TEST(ApplicationContext, HoldsTheProgramsConstants) {
   EXPECT_TRUE(ctx.assets->get("/index.html"));
   ASSERT_TRUE(ctx.authority);
   EXPECT_TRUE(ctx.authority->resolve_access(
-      "plugin:dialog|open", shell::CallSource{"main", "main", shell::CallOrigin::from_url(
-                                                                  "app://localhost/index.html")}));
+      "plugin:dialog|open",
+      shell::CallSource{"main", "main",
+                        shell::CallOrigin::from_url("app://localhost/index.html")}));
 
   // The window icon: 32 x 32 RGBA in the program image, transparent corners, a drawn badge.
   const shell::Icon& icon = ctx.default_window_icon;
@@ -91,8 +91,8 @@ TEST(Version, ParsesSemanticVersions) {
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(v.value(), (shell::Version{1, 22, 333, "beta.2", "build.7"}));
   EXPECT_EQ(v.value().to_string(), "1.22.333-beta.2+build.7");
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+",
-                          "1.2.3-a..b", " 1.2.3"}) {
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "1.2.3-a..b", " 1.2.3"}) {
     auto r = shell::Version::parse(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), std::string("invalid version: ") + bad);

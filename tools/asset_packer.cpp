@@ -69,7 +69,8 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     std::string tag = lower.substr(pos, tag_end - pos);
     std::size_t close = lower.find("</script", tag_end);
     if (close == std::string::npos) break;
-    bool has_src = tag.find(" src=") != std::string::npos || tag.find("\tsrc=") != std::string::npos ||
+    bool has_src = tag.find(" src=") != std::string::npos ||
+                   tag.find("\tsrc=") != std::string::npos ||
                    tag.find("\nsrc=") != std::string::npos;
     if (!has_src) scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
     pos = close;
@@ -152,8 +153,7 @@ int main(int argc, char** argv) {
     files.emplace(std::move(key), std::move(bytes));
   }
   if (ec) {
-    std::fprintf(stderr, "asset_packer: cannot list %s: %s\n", root.c_str(),
-                 ec.message().c_str());
+    std::fprintf(stderr, "asset_packer: cannot list %s: %s\n", root.c_str(), ec.message().c_str());
     return 1;
   }
 
@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
     if (key.ends_with(".html")) {
       auto& list = page_hashes[key];
       for (const std::string& script : inline_scripts(std::string(bytes.begin(), bytes.end()))) {
-        list.push_back(sha256_source(reinterpret_cast<const std::uint8_t*>(script.data()),
-                                     script.size()));
+        list.push_back(
+            sha256_source(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
       }
     }
   }

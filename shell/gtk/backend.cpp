@@ -36,8 +36,9 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& respo
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status),
-                                        soup_status_get_phrase(static_cast<guint>(response.status)));
+  webkit_uri_scheme_response_set_status(
+      reply, static_cast<guint>(response.status),
+      soup_status_get_phrase(static_cast<guint>(response.status)));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!response.content_type.empty()) {
     webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
@@ -151,9 +152,10 @@ void GtkBackend::serve(const SchemeBinding& binding, WebKitURISchemeRequest* req
 }
 
 void GtkBackend::make_context() {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  // Ephemeral: the program keeps no cookies, caches or storage on disk.
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new_ephemeral();
+  context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
 
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
@@ -177,9 +179,9 @@ void GtkBackend::make_context() {
   }
 
   content_ = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      app_.init_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(app_.init_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
 }
@@ -279,9 +281,9 @@ std::optional<std::string> GtkBackend::create_window(const WindowConfig& config)
   // The page's audio context must start without a user gesture.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
-      settings, "website-policies", policies, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
+                   "settings", settings, "website-policies", policies, nullptr));
   g_object_unref(settings);
   g_object_unref(policies);
   if (!view_widget) return "cannot create the web view of window " + config.label;
@@ -355,8 +357,7 @@ void GtkBackend::menu_action(Window& window, MenuRole role) {
       GdkPixbuf* logo = nullptr;
       if (icon.rgba) {
         logo = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
-                                        static_cast<int>(icon.width),
-                                        static_cast<int>(icon.height),
+                                        static_cast<int>(icon.width), static_cast<int>(icon.height),
                                         static_cast<int>(icon.width * 4), nullptr, nullptr);
       }
       gtk_show_about_dialog(win, "program-name", ctx.package_info.name.c_str(), "version",

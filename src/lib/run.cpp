@@ -5,6 +5,8 @@
 
 namespace marvoquelin {
 
-void run() { start(&config::build_application_context, marvoquelin_page_assets()); }
+void run() {
+  start(&config::build_application_context, marvoquelin_page_assets());
+}
 
 }  // namespace marvoquelin
