@@ -29,7 +29,7 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 target_link_libraries(shell_drag_source PRIVATE PkgConfig::GTK3)
 
 set(shell_window_test ${CMAKE_CURRENT_LIST_DIR}/shell_window_test.sh)
-foreach(window_case window quit-key close-menu about-menu no-display)
+foreach(window_case window quit-key close-menu menu about-menu no-display)
   add_test(NAME shell_window.${window_case}
            COMMAND ${shell_window_test} ${window_case} $<TARGET_FILE:marvoquelin>
                    $<TARGET_FILE:shell_x11_close>)
@@ -44,5 +44,6 @@ add_test(NAME shell_window.failing-context
          COMMAND ${shell_window_test} failing-context
                  $<TARGET_FILE:shell_failing_context_program>)
 set_tests_properties(shell_window.window shell_window.quit-key shell_window.close-menu
-                     shell_window.about-menu shell_window.no-display shell_window.bridge shell_window.drop shell_window.failing-context
+                     shell_window.menu shell_window.about-menu shell_window.no-display
+                     shell_window.bridge shell_window.drop shell_window.failing-context
                      PROPERTIES TIMEOUT 90)

@@ -108,6 +108,36 @@ case $case_name in
     xdotool key Down Return
     expect_exit 0
     ;;
+  menu)
+    # F10 opens the first submenu; Right walks the menu bar. Each of the six titles opens a
+    # popup of its own below the bar, sized by its items.
+    start_program
+    win=$(main_window)
+    wait_rendered "$win" || fail "the page was not drawn"
+    xdotool windowfocus --sync "$win" key F10
+    popups=()
+    for _ in 1 2 3 4 5 6; do
+      popup=
+      for _ in $(seq 40); do
+        popup=$(for w in $(xdotool search --onlyvisible --maxdepth 1 --class "" 2>/dev/null); do
+                  xwininfo -id "$w" | awk '/-geometry/{print $2}'
+                done | grep -v -e '^1280x1024' -e '^800x950' | head -n1)
+        [ -n "$popup" ] && [[ " ${popups[*]} " != *" $popup "* ]] && break
+        sleep 0.05
+      done
+      popups+=("$popup")
+      xdotool key Right
+    done
+    # WxH+X+Y: x grows from one title to the next; File and View hold one item each.
+    xs=$(printf '%s\n' "${popups[@]}" | sed 's/.*x[0-9]*+\([0-9]*\)+.*/\1/' | tr '\n' ' ')
+    hs=($(printf '%s\n' "${popups[@]}" | sed 's/^[0-9]*x\([0-9]*\)+.*/\1/'))
+    [ "$(printf '%s\n' $xs | sort -n -u | tr '\n' ' ')" = "$xs" ] || fail "popups: ${popups[*]}"
+    [ "${#popups[@]}" -eq 6 ] && [ "${hs[1]}" = "${hs[3]}" ] && [ "${hs[4]}" -gt "${hs[1]}" ] &&
+      [ "${hs[0]}" -gt "${hs[4]}" ] && [ "${hs[2]}" -gt "${hs[0]}" ] || fail "popups: ${popups[*]}"
+    xdotool key Escape
+    "$close_helper" "$win"
+    expect_exit 0
+    ;;
   about-menu)
     # The first item of the first submenu is About; its dialog names the product.
     start_program
