@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "shell/json_writer.hpp"
+
 namespace shell {
 
 struct InvokeResolver::State {
@@ -18,14 +20,17 @@ void InvokeResolver::respond(InvokeResponse response) {
   if (state_->sender) state_->sender(std::move(response));
 }
 
-void InvokeResolver::resolve(const nlohmann::json& value) { respond({true, value.dump()}); }
+// Text that is not UTF-8 is written with U+FFFD rather than failing the answer.
+void InvokeResolver::resolve(const nlohmann::json& value) {
+  respond({true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+}
 
 void InvokeResolver::resolve_json_text(std::string json_text) {
   respond({true, std::move(json_text)});
 }
 
 void InvokeResolver::reject(const std::string& error) {
-  respond({false, nlohmann::json(error).dump()});
+  respond({false, json_string(error)});
 }
 
 }  // namespace shell

@@ -1,0 +1,217 @@
+// The command table as the page reaches it: names, arguments, answers and analysis outcomes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio_analysis/audio_analysis.hpp"
+#include "lib/commands.hpp"
+#include "shell/dispatch.hpp"
+#include "shell/invoke.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kTone = std::string(COMMANDS_FIXTURE_DIR) + "/tone.wav";
+
+// A call whose answer can be awaited.
+struct PendingCall {
+  std::shared_ptr<std::promise<shell::InvokeResponse>> promise =
+      std::make_shared<std::promise<shell::InvokeResponse>>();
+  std::future<shell::InvokeResponse> answer = promise->get_future();
+
+  shell::Invoke invoke(const std::string& command, shell::InvokePayload payload) {
+    auto p = promise;
+    return {command,
+            std::move(payload),
+            shell::InvokeResolver([p](shell::InvokeResponse r) { p->set_value(std::move(r)); }),
+            {}};
+  }
+
+  // "ok <json>" or "err <json>", as the harness prints it.
+  std::string get() {
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "timeout";
+    shell::InvokeResponse r = answer.get();
+    return (r.ok ? "ok " : "err ") + r.json;
+  }
+};
+
+PendingCall send(const std::string& command, shell::InvokePayload payload) {
+  PendingCall call;
+  shell::dispatch_command(&marvoquelin::command_handler, call.invoke(command, std::move(payload)));
+  return call;
+}
+
+std::string answer(const std::string& command, shell::InvokePayload payload) {
+  return send(command, std::move(payload)).get();
+}
+
+std::string err(const std::string& text) {
+  return "err " + json(text).dump();
+}
+
+TEST(Commands, OnlyTheExactNamesAreCommands) {
+  for (const char* name :
+       {"Greet", "greet ", "get_waveforms", "analyze_trac", "", "GET_WAVEFORM"}) {
+    PendingCall call;
+    EXPECT_FALSE(marvoquelin::command_handler(call.invoke(name, json{{"name", "x"}})));
+    EXPECT_EQ(call.answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "a declined call is released unanswered";
+    EXPECT_EQ(answer(name, json{{"name", "x"}}),
+              err("Command " + std::string(name) + " not found"));
+  }
+}
+
+TEST(Commands, GreetIsAnsweredBeforeTheHandlerReturns) {
+  const std::string missing =
+      "invalid args `name` for command `greet`: command greet missing required key name";
+  struct Case {
+    json payload;
+    std::string expected;
+  } cases[] = {
+      {{{"name", "Ada"}}, "ok \"Hello, Ada! You've been greeted from the native side.\""},
+      {{{"name", ""}}, "ok \"Hello, ! You've been greeted from the native side.\""},
+      {{{"name", "\"Zoë\"\n"}, {"other", 1}},
+       "ok \"Hello, \\\"Zoë\\\"\\n! You've been greeted from the native side.\""},
+      {{{"name", 5}},
+       err("invalid args `name` for command `greet`: invalid type: integer `5`, expected a "
+           "string")},
+      {{{"name", nullptr}},
+       err("invalid args `name` for command `greet`: invalid type: null, expected a string")},
+      {json::object(), err(missing)},
+  };
+  for (const Case& c : cases) {
+    PendingCall call;
+    EXPECT_TRUE(marvoquelin::command_handler(call.invoke("greet", c.payload)));
+    ASSERT_EQ(call.answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(call.get(), c.expected) << c.payload;
+  }
+}
+
+TEST(Commands, ArgumentErrors) {
+  const std::string path_args = "invalid args `path` for command `get_waveform`: ";
+  const std::string bins_args = "invalid args `bins` for command `get_waveform`: ";
+  const std::string no_path = path_args + "command get_waveform missing required key path";
+  struct Case {
+    std::string command;
+    shell::InvokePayload payload;
+    std::string expected;
+  } cases[] = {
+      {"get_waveform", json::object(), no_path},
+      {"get_waveform", json{{"bins", -1}}, no_path},  // path is checked before bins
+      {"get_waveform", json::array({"/x", 2000}), no_path},
+      {"get_waveform", json("/x"), no_path},
+      {"get_waveform", std::vector<std::uint8_t>{1, 2, 3},
+       path_args +
+           "command get_waveform expected a value for key path but the IPC call used a bytes "
+           "payload"},
+      {"analyze_track", std::vector<std::uint8_t>{},
+       "invalid args `path` for command `analyze_track`: command analyze_track expected a "
+       "value for key path but the IPC call used a bytes payload"},
+      {"analyze_track", json{{"path", json::array()}},
+       "invalid args `path` for command `analyze_track`: invalid type: array, expected a "
+       "string"},
+      {"get_waveform", json{{"path", 5}, {"bins", 10}},
+       path_args + "invalid type: integer `5`, expected a string"},
+      {"get_waveform", json{{"path", nullptr}, {"bins", -1}},
+       path_args + "invalid type: null, expected a string"},
+      {"get_waveform", json{{"path", "/x"}},
+       bins_args + "command get_waveform missing required key bins"},
+      {"get_waveform", json{{"path", "/x"}, {"bins", -1}},
+       bins_args + "invalid value: integer `-1`, expected u64"},
+      {"get_waveform", json{{"path", "/x"}, {"bins", 2000.5}},
+       bins_args + "invalid type: floating point `2000.5`, expected u64"},
+      {"get_waveform", json{{"path", "/x"}, {"bins", 2000.0}},
+       bins_args + "invalid type: floating point `2000.0`, expected u64"},
+      {"get_waveform", json::parse(R"({"path":"/x","bins":18446744073709551616})"),
+       bins_args + "invalid type: floating point `18446744073709551616.0`, expected u64"},
+      {"get_waveform", json{{"path", "/x"}, {"bins", "2000"}},
+       bins_args + "invalid type: string \"2000\", expected u64"},
+      {"get_waveform", json{{"path", "/x"}, {"bins", nullptr}},
+       bins_args + "invalid type: null, expected u64"},
+      {"get_waveform", json{{"path", "/x"}, {"bins", true}},
+       bins_args + "invalid type: boolean `true`, expected u64"},
+      {"get_waveform", json{{"path", "/x"}, {"bins", json::object()}},
+       bins_args + "invalid type: object, expected u64"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answer(c.command, c.payload), err(c.expected));
+}
+
+TEST(Commands, AFileThatCannotBeOpenedGivesThePrefixedSystemText) {
+  const std::string no_file = "No such file or directory (os error 2)";
+  struct Case {
+    std::string command;
+    json payload;
+    std::string expected;
+  } cases[] = {
+      {"analyze_track", {{"path", "/nonexistent/track.mp3"}}, "Analysis failed: " + no_file},
+      {"analyze_track", {{"path", ""}}, "Analysis failed: " + no_file},
+      {"get_waveform",
+       {{"path", "/nonexistent/track.mp3"}, {"bins", 2000}, {"extra", {1, 2}}},
+       "Waveform generation failed: " + no_file},
+      {"get_waveform", {{"path", ""}, {"bins", 2000}}, "Waveform generation failed: " + no_file},
+      {"get_waveform",
+       {{"path", "/nonexistent"}, {"bins", std::numeric_limits<std::uint64_t>::max()}},
+       "Waveform generation failed: " + no_file},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answer(c.command, c.payload), err(c.expected));
+}
+
+// Peaks as the page receives them, read back as 32-bit floats.
+std::vector<float> peaks_of(const std::string& line) {
+  EXPECT_EQ(line.rfind("ok [", 0), 0u) << line.substr(0, 200);
+  EXPECT_EQ(line.find_first_of(" \n", 3), std::string::npos);
+  std::vector<float> peaks;
+  for (const json& value : json::parse(line.substr(3))) {
+    peaks.push_back(std::strtof(value.dump().c_str(), nullptr));
+  }
+  return peaks;
+}
+
+TEST(Commands, WaveformPeaksArriveAsTheEngineMadeThem) {
+  auto engine = audio_analysis::generate_waveform_data(kTone, 2000);
+  ASSERT_TRUE(engine.ok()) << engine.error().text;
+  std::vector<float> peaks =
+      peaks_of(answer("get_waveform", json{{"path", kTone}, {"bins", 2000}}));
+  ASSERT_EQ(peaks.size(), 2000u);
+  EXPECT_EQ(peaks, engine.value());  // every value round-trips exactly
+  EXPECT_NEAR(peaks[1000], 0.5f, 0.01f);
+}
+
+TEST(Commands, AFailedAnalysisThreadAnswersThreadPanickedAndLaterCallsWork) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(answer("get_waveform", json{{"path", kTone}, {"bins", 0}}), err("Thread panicked"));
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(report.rfind("thread '<unnamed>' failed: ", 0), 0u) << report;
+  EXPECT_EQ(peaks_of(answer("get_waveform", json{{"path", kTone}, {"bins", 8}})).size(), 8u);
+}
+
+TEST(Commands, CallsSentTogetherAreAllAnswered) {
+  std::vector<PendingCall> calls;
+  for (int bins : {100, 200, 300}) {
+    calls.push_back(send("get_waveform", json{{"path", kTone}, {"bins", bins}}));
+  }
+  calls.push_back(send("analyze_track", json{{"path", kTone}}));
+  EXPECT_EQ(peaks_of(calls[0].get()).size(), 100u);
+  EXPECT_EQ(peaks_of(calls[1].get()).size(), 200u);
+  EXPECT_EQ(peaks_of(calls[2].get()).size(), 300u);
+  EXPECT_EQ(calls[3].get().rfind("ok \"", 0), 0u);
+}
+
+TEST(Commands, AnalyzeTrackIgnoresBins) {
+  auto key = audio_analysis::detect_key_from_file(kTone);
+  ASSERT_TRUE(key.ok()) << key.error().text;
+  EXPECT_EQ(answer("analyze_track", json{{"path", kTone}, {"bins", "not a number"}}),
+            "ok " + json(key.value()).dump());
+}
+
+}  // namespace
