@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -114,8 +115,16 @@ void App::dispatch(const CallSource& source, const std::string& command, InvokeP
     }
     return false;
   };
-  route_call(authority, source, Invoke{command, std::move(payload), std::move(resolver), {}},
-             plugins, handler_);
+  // A handler that throws answers the call with the exception's text; the loop goes on.
+  InvokeResolver answer = resolver;
+  try {
+    route_call(authority, source, Invoke{command, std::move(payload), std::move(resolver), {}},
+               plugins, handler_);
+  } catch (const std::exception& e) {
+    answer.reject(e.what());
+  } catch (...) {
+    answer.reject("Command " + command + " failed");
+  }
 }
 
 void App::handle_app_request(const SchemeRequest& request, SchemeResponder respond) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,8 @@ class RoutingTest : public ::testing::Test {
     EXPECT_EQ(builder.plugins().size(), 2u);
     EXPECT_EQ(builder.plugins()[0]->name(), "fs");
     builder.invoke_handler([this](shell::Invoke&& call) {
+      if (call.command == "throws") throw std::runtime_error("handler broke");
+      if (call.command == "throws_other") throw 42;
       if (call.command != "greet") return false;
       seen_payload = call.payload;
       call.resolver.resolve("hello");
@@ -178,6 +181,8 @@ TEST_F(RoutingTest, UnknownRefusedAndUnhandledCallsGetTheirErrorTexts) {
   };
   const Case cases[] = {
       {"nope", "app://localhost/", "Command nope not found"},
+      {"throws", "app://localhost/", "handler broke"},
+      {"throws_other", "app://localhost/", "Command throws_other failed"},
       {"plugin%3Adialog%7Csave", "app://localhost/", "Command save not found"},
       {"plugin%3Awebview%7Cprint", "app://localhost/",
        "Command plugin:webview|print not allowed by ACL"},
