@@ -12,7 +12,7 @@ xvfb_pid=
 app_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -22,12 +22,17 @@ fail() {
   exit 1
 }
 
-# A display of our own, numbered by Xvfb, so tests run in parallel.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 200); do [ -s "$tmp/display" ] && break; sleep 0.05; done
-[ -s "$tmp/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$tmp/display")
+# A display of our own, numbered by Xvfb, so tests run in parallel. -noreset: the server must
+# not reset when its last client (xdpyinfo, the drag source) disconnects, or the program's
+# connection made at that moment is refused.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 200); do [ "$(wc -l <"$tmp/display" 2>/dev/null)" = 1 ] && break; sleep 0.05; done
+  export DISPLAY=:$(head -n1 "$tmp/display" 2>/dev/null)
+  xdpyinfo >/dev/null 2>&1
+}
+start_xvfb || fail "Xvfb did not start"
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
 start_program() {
@@ -82,7 +87,7 @@ expect_exit() {
 case $case_name in
   window)
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     geometry=$(xwininfo -id "$win" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
     [ "$geometry" = 800x950 ] || fail "window is $geometry"
     wait_rendered "$win" || fail "the page was not drawn"
@@ -91,7 +96,7 @@ case $case_name in
     ;;
   quit-key)
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     wait_rendered "$win" || fail "the page was not drawn"
     xdotool windowfocus --sync "$win" key ctrl+q
     expect_exit 0
@@ -99,7 +104,7 @@ case $case_name in
   close-menu)
     # File > Close Window through the menu bar: F10 opens the first submenu.
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     wait_rendered "$win" || fail "the page was not drawn"
     xdotool windowfocus --sync "$win" key F10
     sleep 0.3
@@ -112,7 +117,7 @@ case $case_name in
     # F10 opens the first submenu; Right walks the menu bar. Each of the six titles opens a
     # popup of its own below the bar, sized by its items.
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     wait_rendered "$win" || fail "the page was not drawn"
     xdotool windowfocus --sync "$win" key F10
     popups=()
@@ -141,7 +146,7 @@ case $case_name in
   about-menu)
     # The first item of the first submenu is About; its dialog names the product.
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     wait_rendered "$win" || fail "the page was not drawn"
     xdotool windowfocus --sync "$win" key F10
     sleep 0.3
@@ -151,7 +156,7 @@ case $case_name in
     ;;
   bridge)
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     for _ in $(seq 200); do
       grep -q '^report:' "$tmp/stdout" && break
       sleep 0.05
@@ -176,7 +181,7 @@ failed to create the generated application context"
     file="$tmp/.music/take 1.wav"
     head -c 1234 /dev/zero >"$file"
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     for _ in $(seq 200); do
       grep -q '^report:' "$tmp/stdout" && break
       sleep 0.05
