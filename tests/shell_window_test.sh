@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Window tests of the real program under a private Xvfb display.
-# Usage: shell_window_test.sh <case> <program> [<x11 close helper> [<drag source>]]
+# Usage: shell_window_test.sh <case> <program> [<helper> [<drag source>]]
+# The helper is the X11 close tool, or for no-thread the library that refuses big stacks.
 set -uo pipefail
 case_name=$1
 program=$2
-close_helper=${3:-}
+helper=${3:-}
 drag_source=${4:-}
 
 tmp=$(mktemp -d)
@@ -91,7 +92,7 @@ case $case_name in
     geometry=$(xwininfo -id "$win" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
     [ "$geometry" = 800x950 ] || fail "window is $geometry"
     wait_rendered "$win" || fail "the page was not drawn"
-    "$close_helper" "$win"
+    "$helper" "$win"
     expect_exit 0
     ;;
   quit-key)
@@ -140,7 +141,7 @@ case $case_name in
     [ "${#popups[@]}" -eq 6 ] && [ "${hs[1]}" = "${hs[3]}" ] && [ "${hs[4]}" -gt "${hs[1]}" ] &&
       [ "${hs[0]}" -gt "${hs[4]}" ] && [ "${hs[2]}" -gt "${hs[0]}" ] || fail "popups: ${popups[*]}"
     xdotool key Escape
-    "$close_helper" "$win"
+    "$helper" "$win"
     expect_exit 0
     ;;
   about-menu)
@@ -164,7 +165,7 @@ case $case_name in
     expected='report:ok:{"text":"hé"} ok:{"bytes":3} err:Command no_such_command not found err:Command plugin:nowhere|nothing not allowed by ACL ok:1'
     actual=$(grep '^report:' "$tmp/stdout" | head -n1)
     [ "$actual" = "$expected" ] || fail "page reported '$actual'"
-    "$close_helper" "$win"
+    "$helper" "$win"
     expect_exit 0
     ;;
   failing-context)
@@ -204,8 +205,16 @@ failed to create the generated application context"
     kill "$drag_pid" 2>/dev/null
     actual=$(grep '^report:drop' "$tmp/stdout" | head -n1)
     [ "$actual" = "report:drop file-drop $file 1234" ] || fail "page reported '$actual'"
-    "$close_helper" "$win"
+    "$helper" "$win"
     expect_exit 0
+    ;;
+  no-thread)
+    # The context-creation thread cannot get its 8 MiB stack ($3: a library refusing it).
+    LD_PRELOAD=$helper start_program
+    expect_exit 101
+    expected="thread 'main' failed: unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)"
+    [ "$(cat "$tmp/stderr")" = "$expected" ] || fail "unexpected standard error"
+    [ -z "$(windows_named Marvoquelin)" ] || fail "a window was shown"
     ;;
   no-display)
     # The application cannot be built without a display: start-up fails before any window.
