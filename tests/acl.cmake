@@ -15,7 +15,7 @@ target_link_libraries(acl_window_host PRIVATE marvoquelin_lib marvoquelin_warnin
 pkg_check_modules(ACL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 add_executable(acl_drag_source ${CMAKE_CURRENT_LIST_DIR}/acl_drag_source.cpp)
 target_link_libraries(acl_drag_source PRIVATE PkgConfig::ACL_GTK)
-foreach(window_test drop dialog link)
+foreach(window_test drop dialog confirm link)
   add_test(NAME acl_window_${window_test}
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/acl_window_test.sh ${window_test}
                    $<TARGET_FILE:acl_window_host> $<TARGET_FILE:acl_drag_source>)

@@ -6,7 +6,8 @@
 //   drop    the page listens for "file-drop" and fetches every dropped path, then every
 //           further path given on the command line;
 //   dialog  the page opens the open dialog and fetches the chosen path;
-//   link    the page shows a link with target _blank to https://example.com/acl-test.
+//   link    the page shows a link with target _blank to https://example.com/acl-test;
+//   confirm the page calls window.alert, then window.confirm, and reports what they return.
 
 #include <cstdio>
 #include <string>
@@ -62,6 +63,11 @@ async function main() {
     } catch (e) {
       report('dialog-error', String(e));
     }
+  } else if (mode === 'confirm') {
+    report('alert-returned', String(window.alert('Hello')));
+    const answer = window.confirm('Proceed?');
+    report('confirm-is-promise', answer instanceof Promise);
+    report('confirm', await answer);
   } else {
     document.addEventListener('click', () => setTimeout(() => report('after-click', location.href), 300));
     report('ready', location.href);

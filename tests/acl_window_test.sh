@@ -4,6 +4,8 @@
 #           and the dropped file and the files below the dropped folder are then served;
 #   dialog  the real open dialog, driven with xdotool, answers a path under a dot folder that
 #           the local-file scheme then serves;
+#   confirm window.alert and window.confirm show native message boxes; confirm's promise
+#           settles with the answer;
 #   link    a click on a link with target _blank reaches open_url and the system's handler
 #           (a fake one registered through XDG_DATA_HOME), and the page stays where it is.
 # Usage: acl_window_test.sh MODE HOST DRAG_SOURCE
@@ -55,7 +57,34 @@ chmod 700 "$XDG_RUNTIME_DIR"
 
 start_host() {
   "$host" "$@" >"$work/host.out" 2>"$work/host.err" &
-  pids+=($!)
+  host_pid=$!
+  pids+=($host_pid)
+}
+
+# The host's toplevel windows other than the main one, newest last.
+message_boxes() {
+  local main
+  main=$(xdotool search --name AclHost | head -n 1)
+  xdotool search --onlyvisible --pid "$host_pid" 2>/dev/null | grep -vx "$main"
+}
+
+# Waits for the host's next message box and answers it with the key $1.
+answer_message_box() {
+  local box=
+  for _ in $(seq 200); do
+    box=$(message_boxes | tail -n 1)
+    [ -n "$box" ] && break
+    sleep 0.05
+  done
+  [ -n "$box" ] || fail "no message box"
+  xdotool windowfocus --sync "$box" 2>/dev/null
+  sleep 0.3
+  xdotool key "$1"
+  for _ in $(seq 200); do
+    message_boxes | grep -qx "$box" || return 0
+    sleep 0.05
+  done
+  fail "the message box stayed open"
 }
 
 files=$work/files
@@ -111,6 +140,16 @@ case $mode in
     wait_for "fetch "
     expect_line "chosen \"$files/.music/take one.wav\""
     expect_line "fetch {\"path\":\"$files/.music/take one.wav\",\"status\":200,\"body\":\"take one\"}"
+    ;;
+  confirm)
+    start_host confirm
+    wait_for "confirm-is-promise "
+    expect_line 'alert-returned "undefined"'
+    expect_line "confirm-is-promise true"
+    answer_message_box Return  # confirm: OK is the default
+    wait_for "confirm "
+    expect_line "confirm true"
+    answer_message_box Escape  # the alert, still open behind
     ;;
   link)
     cat >"$work/fake-browser" <<SCRIPT

@@ -116,10 +116,12 @@ class GtkDialogBackend final : public DialogBackend {
         gtk_dialog_add_button(box, options.cancel_label.value_or("_Cancel").c_str(),
                               GTK_RESPONSE_CANCEL);
         gtk_dialog_add_button(box, options.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(box, GTK_RESPONSE_OK);
         break;
       case Buttons::kYesNo:
         gtk_dialog_add_button(box, options.cancel_label.value_or("_No").c_str(), GTK_RESPONSE_NO);
         gtk_dialog_add_button(box, options.ok_label.value_or("_Yes").c_str(), GTK_RESPONSE_YES);
+        gtk_dialog_set_default_response(box, GTK_RESPONSE_YES);
         break;
     }
     auto* state = new MessageDialogState{std::move(done)};
