@@ -17,7 +17,7 @@ add_executable(acl_drag_source ${CMAKE_CURRENT_LIST_DIR}/acl_drag_source.cpp)
 target_link_libraries(acl_drag_source PRIVATE PkgConfig::ACL_GTK)
 foreach(window_test drop dialog confirm link)
   add_test(NAME acl_window_${window_test}
-           COMMAND ${CMAKE_CURRENT_LIST_DIR}/acl_window_test.sh ${window_test}
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/acl_window_test.sh ${window_test}
                    $<TARGET_FILE:acl_window_host> $<TARGET_FILE:acl_drag_source>)
   set_tests_properties(acl_window_${window_test} PROPERTIES TIMEOUT 120)
 endforeach()

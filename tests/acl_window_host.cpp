@@ -48,6 +48,7 @@ async function main() {
       report('drop', event);
       for (const path of event.payload.paths) await fetchPath(path);
       for (const path of await shellApi.invoke('extra', {})) await fetchPath(path);
+      setTimeout(() => report('after-drop', location.href), 300);
     });
     const id = await shellApi.invoke('plugin:event|listen',
                                      { event: 'file-drop', target: { kind: 'Any' }, handler });

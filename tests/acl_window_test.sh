@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Window tests of the plugins, each under its own Xvfb:
 #   drop    a real drag from a drag-source program reaches the page as the "file-drop" event,
-#           and the dropped file and the files below the dropped folder are then served;
+#           the dropped file and the files below the dropped folder are then served, and the
+#           web view stays on its page;
 #   dialog  the real open dialog, driven with xdotool, answers a path under a dot folder that
 #           the local-file scheme then serves;
 #   confirm window.alert and window.confirm show native message boxes; confirm's promise
@@ -115,7 +116,8 @@ case $mode in
     done
     sleep 0.3
     xdotool mouseup 1
-    wait_for "plain.wav"
+    wait_for "after-drop "
+    expect_line 'after-drop "app://localhost/index.html"'
     grep -qF '"event":"file-drop"' "$work/host.out" || fail "no file-drop event"
     grep -qF "\"paths\":[\"$files/.music/take one.wav\",\"$files/.music/set\"]" "$work/host.out" ||
       fail "the event does not carry the dropped paths"
