@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_analysis/audio_analysis.hpp"
+#include "keyfinder_binding/libkeyfinder_sys.hpp"
 
 namespace {
 
@@ -59,6 +60,14 @@ int main(int argc, char** argv) {
   });
   std::printf("detect_key_with_libkeyfinder, %zu samples: median %.1f ms (%s)\n", excerpts.size(),
               estimate, key.c_str());
+
+  double append = median_ms(runs, [&] {
+    libkeyfinder_sys::AudioData audio;
+    audio.set_frame_rate(mono.sample_rate);
+    audio.set_channels(1);
+    audio.extend(excerpts);
+  });
+  std::printf("  of which the append through the binding: median %.1f ms\n", append);
 
   double whole = median_ms(runs, [&] {
     auto result = audio_analysis::detect_key_from_file(argv[1]);

@@ -6,6 +6,7 @@
 // Usage: key_tune TRUTH.tsv WAV_DIR [-v] < sets.txt
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,9 @@ double mirex(unsigned truth, unsigned guess) {
   return 0;
 }
 
+// Pretends the input was played this many cents higher (by misstating its frame rate).
+double shift_cents = 0;
+
 bool set_parameter(KeyFinder::AnalysisParameters& p, const std::string& key, const std::string& v) {
   using KeyFinder::Compression;
   using KeyFinder::Profile;
@@ -125,6 +129,10 @@ bool set_parameter(KeyFinder::AnalysisParameters& p, const std::string& key, con
     p.bandwidth = d;
   else if (key == "minhw")
     p.min_half_width = d;
+  else if (key == "tuning")
+    p.estimate_tuning = d != 0;
+  else if (key == "shift")
+    shift_cents = d;
   else if (key == "comp")
     p.compression = v == "log"   ? Compression::log
                     : v == "pow" ? Compression::power
@@ -206,6 +214,7 @@ int main(int argc, char** argv) {
     std::string name, token;
     ss >> name;
     KeyFinder::AnalysisParameters p;
+    shift_cents = 0;
     bool good = true;
     while (ss >> token) {
       auto eq = token.find('=');
@@ -218,12 +227,14 @@ int main(int argc, char** argv) {
     KeyFinder::LowPassFilterFactory filters;
     KeyFinder::ChromaTransformFactory transforms;
     KeyFinder::TemporalWindowFactory windows;
+    std::vector<double> tunings;
     int exact = 0, fifth = 0, relative = 0, parallel = 0;
     double score = 0;
     std::string misses;
     for (const Track& t : tracks) {
       KeyFinder::AudioData audio;
-      audio.setFrameRate(t.rate);
+      audio.setFrameRate(
+          static_cast<unsigned>(std::lround(t.rate * std::exp2(shift_cents / 1200))));
       audio.setChannels(1);
       audio.addToSampleCount(static_cast<unsigned>(t.excerpts.size()));
       audio.resetIterators();
@@ -232,6 +243,7 @@ int main(int argc, char** argv) {
         audio.advanceWriteIterator(1);
       }
       auto a = KeyFinder::analyse(audio, p, {filters, transforms, windows});
+      tunings.push_back(a.tuning);
       double s = mirex(t.truth, a.key);
       score += s;
       exact += s == 1;
@@ -252,6 +264,11 @@ int main(int argc, char** argv) {
                 name.c_str(), exact, tracks.size(), 100.0 * exact / tracks.size(),
                 score / tracks.size(), fifth, relative, parallel,
                 tracks.size() - exact - fifth - relative - parallel);
+    if (verbose) {
+      std::sort(tunings.begin(), tunings.end());
+      std::printf("  tuning estimates: min %.2f median %.2f max %.2f semitones\n", tunings.front(),
+                  tunings[tunings.size() / 2], tunings.back());
+    }
     std::fputs(misses.c_str(), stdout);
     std::fflush(stdout);
   }

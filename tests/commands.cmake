@@ -12,9 +12,6 @@ add_custom_target(commands_fixtures DEPENDS ${commands_fixture_dir}/tone.wav)
 
 add_executable(commands_test commands_shell_test.cpp commands_test.cpp commands_harness_test.cpp)
 target_link_libraries(commands_test PRIVATE marvoquelin_lib GTest::gtest_main marvoquelin_warnings)
-if(TARGET commands_key_stand_in)
-  target_link_libraries(commands_test PRIVATE commands_key_stand_in)
-endif()
 target_compile_definitions(
   commands_test PRIVATE COMMANDS_FIXTURE_DIR="${commands_fixture_dir}"
                         INVOKE_TOOL="$<TARGET_FILE:marvoquelin-invoke>")

@@ -75,15 +75,13 @@ TEST(InvokeHarness, PrintsOneLinePerAnswerAndExitsZero) {
   } cases[] = {
       {{"greet", R"({"name":"Ada"})"},
        "ok \"Hello, Ada! You've been greeted from the native side.\"\n"},
-      {{"greet"},  // the payload defaults to {}
-       "err \"invalid args `name` for command `greet`: command greet missing required key "
-       "name\"\n"},
-      {{"get_waveforms", R"({"path":"x","bins":1})"}, "err \"Command get_waveforms not found\"\n"},
-      {{"--bytes", kTone, "get_waveform"},
-       "err \"invalid args `path` for command `get_waveform`: command get_waveform expected a "
+      {{"analyze_track"},  // the payload defaults to {}
+       "err \"invalid args `path` for command `analyze_track`: command analyze_track missing "
+       "required key path\"\n"},
+      {{"nope"}, "err \"Command nope not found\"\n"},
+      {{"--bytes", kTone, "analyze_track"},
+       "err \"invalid args `path` for command `analyze_track`: command analyze_track expected a "
        "value for key path but the IPC call used a bytes payload\"\n"},
-      {{"get_waveform", R"({"path":"/nonexistent","bins":4})"},
-       "err \"Waveform generation failed: No such file or directory (os error 2)\"\n"},
   };
   for (const Case& c : cases) {
     ToolRun run = invoke_tool(c.args);

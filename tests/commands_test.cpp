@@ -114,9 +114,6 @@ TEST(Commands, ArgumentErrors) {
        path_args +
            "command get_waveform expected a value for key path but the IPC call used a bytes "
            "payload"},
-      {"analyze_track", std::vector<std::uint8_t>{},
-       "invalid args `path` for command `analyze_track`: command analyze_track expected a "
-       "value for key path but the IPC call used a bytes payload"},
       {"analyze_track", json{{"path", json::array()}},
        "invalid args `path` for command `analyze_track`: invalid type: array, expected a "
        "string"},

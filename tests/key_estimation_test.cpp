@@ -60,23 +60,23 @@ TEST(KeyEstimation, SilenceIsUnknown) {
 }
 
 // A cadence I-IV-V-I (minor: i-iv-V-i with the raised leading tone) in the key with the given
-// tonic (semitones above A3), each chord a second of three tones and a bass root, each tone with
-// four decaying partials, repeated twice.
-std::vector<float> cadence(int tonic, bool minor, unsigned rate) {
+// tonic (semitones above A3; a fraction detunes the whole cadence), each chord a second of three
+// tones and a bass root, each tone with four decaying partials, repeated twice.
+std::vector<float> cadence(double tonic, bool minor, unsigned rate) {
   const int third = minor ? 3 : 4;
   const std::vector<std::vector<int>> chords = {
       {0, third, 7}, {5, 5 + third, 12}, {7, 11, 14}, {0, third, 7}};
   std::vector<float> out;
   for (int repeat = 0; repeat < 2; ++repeat) {
     for (const auto& chord : chords) {
-      std::vector<int> notes;
+      std::vector<double> notes;
       for (int n : chord) notes.push_back(57 + tonic + n);
       notes.push_back(45 + tonic + chord[0]);  // bass
       for (unsigned i = 0; i < rate; ++i) {
         const double t = static_cast<double>(i) / rate;
         const double envelope = std::min(1.0, std::min(t, 1.0 - t) * 50);
         double x = 0;
-        for (int note : notes) {
+        for (double note : notes) {
           const double f = 440.0 * std::exp2((note - 69) / 12.0);
           for (int h = 1; h <= 4; ++h) x += std::sin(2 * std::numbers::pi * f * h * t) / h;
         }
@@ -101,6 +101,11 @@ TEST(KeyEstimation, CadencesAreNamedByTheirKey) {
   }
   // Another rate takes another decimation and frame size.
   EXPECT_EQ(detect_key_with_libkeyfinder(cadence(3, false, 48000), 48000), "C Major");
+}
+
+TEST(KeyEstimation, DetunedCadencesAreNamedByTheirNearestKey) {
+  EXPECT_EQ(detect_key_with_libkeyfinder(cadence(3.4, false, 44100), 44100), "C Major");
+  EXPECT_EQ(detect_key_with_libkeyfinder(cadence(-0.35, true, 44100), 44100), "A Minor");
 }
 
 TEST(KeyEstimation, EstimationsOnSeveralThreadsAtOnceAgree) {

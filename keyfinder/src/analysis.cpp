@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <numeric>
 #include <vector>
 
@@ -79,10 +80,15 @@ std::vector<float> mono_mix(const AudioData& audio) {
   const std::size_t frames = audio.getFrameCount();
   std::vector<float> mono(frames);
   const double* samples = audio.samples();
+  if (channels == 1) {
+    for (std::size_t i = 0; i < frames; ++i) mono[i] = static_cast<float>(samples[i]);
+    return mono;
+  }
+  const double scale = 1.0 / channels;
   for (std::size_t i = 0; i < frames; ++i) {
     double sum = 0;
     for (unsigned c = 0; c < channels; ++c) sum += samples[i * channels + c];
-    mono[i] = static_cast<float>(sum / channels);
+    mono[i] = static_cast<float>(sum * scale);
   }
   return mono;
 }
@@ -91,6 +97,32 @@ double rms_of(const std::vector<float>& signal) {
   double energy = 0;
   for (float x : signal) energy += static_cast<double>(x) * x;
   return signal.empty() ? 0 : std::sqrt(energy / static_cast<double>(signal.size()));
+}
+
+// The tuning of the music in semitones from the bands' grid (-0.5 to 0.5): the circular mean of
+// the grid deviations of the spectral peaks (parabolic interpolation on the log power), each
+// weighted by its magnitude.
+double estimate_tuning(const std::vector<double>& power, double bin_hz, double low_hz,
+                       double high_hz, double grid_hz) {
+  const auto first = std::max<std::size_t>(1, static_cast<std::size_t>(low_hz / bin_hz));
+  const auto last = std::min(power.size() - 2, static_cast<std::size_t>(high_hz / bin_hz));
+  if (first > last) return 0;
+  const double loudest = *std::max_element(power.begin() + first, power.begin() + last + 1);
+  if (!(loudest > 0)) return 0;
+  double re = 0, im = 0;
+  for (std::size_t j = first; j <= last; ++j) {
+    const double b = power[j];
+    if (!(b > loudest * 1e-4) || b <= power[j - 1] || b < power[j + 1]) continue;
+    const double a = std::log(power[j - 1] + 1e-300), c = std::log(power[j + 1] + 1e-300);
+    const double l = std::log(b);
+    const double curve = a - 2 * l + c;
+    const double delta = curve < 0 ? 0.5 * (a - c) / curve : 0;
+    const double semitones = 12 * std::log2((static_cast<double>(j) + delta) * bin_hz / grid_hz);
+    const double weight = std::sqrt(b);
+    re += weight * std::cos(2 * std::numbers::pi * semitones);
+    im += weight * std::sin(2 * std::numbers::pi * semitones);
+  }
+  return re == 0 && im == 0 ? 0 : std::atan2(im, re) / (2 * std::numbers::pi);
 }
 
 // Explains band magnitudes as non-negative activations of notes whose partials fall in the bands
@@ -208,29 +240,32 @@ double log_modulation(unsigned global, unsigned local, double modulation) {
 // distribution (forward algorithm).
 std::array<double, 24> modulation_scores(const std::vector<std::array<double, 24>>& frames,
                                          double modulation, double change) {
+  // Frame likelihoods relative to the frame's best key (the offsets are common to all global
+  // keys and added back at the end), so the recursion runs in plain probabilities.
+  std::vector<std::array<double, 24>> likelihood(frames.size());
+  double offset = 0;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    const double best = *std::max_element(frames[f].begin(), frames[f].end());
+    offset += best;
+    for (unsigned l = 0; l < 24; ++l) likelihood[f][l] = std::exp(frames[f][l] - best);
+  }
   std::array<double, 24> result{};
-  std::array<double, 24> prior, alpha, next;
+  std::array<double, 24> prior, alpha;
   for (unsigned g = 0; g < 24; ++g) {
-    for (unsigned l = 0; l < 24; ++l) prior[l] = log_modulation(g, l, modulation);
-    for (unsigned l = 0; l < 24; ++l) alpha[l] = prior[l] + frames[0][l];
-    for (std::size_t f = 1; f < frames.size(); ++f) {
-      // Mass that moves: change times the total, spread by the prior.
-      double peak = *std::max_element(alpha.begin(), alpha.end());
-      double total = 0;
-      for (double a : alpha) total += std::exp(a - peak);
-      const double moving = std::log(change) + peak + std::log(total);
+    for (unsigned l = 0; l < 24; ++l) prior[l] = std::exp(log_modulation(g, l, modulation));
+    double log_total = offset;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      // alpha sums to 1 here: the mass that moves (change) is spread by the prior.
+      double sum = 0;
       for (unsigned l = 0; l < 24; ++l) {
-        double stay = std::log(1 - change) + alpha[l];
-        double arrive = moving + prior[l];
-        double hi = std::max(stay, arrive);
-        next[l] = hi + std::log(std::exp(stay - hi) + std::exp(arrive - hi)) + frames[f][l];
+        const double before = f == 0 ? prior[l] : (1 - change) * alpha[l] + change * prior[l];
+        alpha[l] = before * likelihood[f][l];
+        sum += alpha[l];
       }
-      alpha = next;
+      for (double& a : alpha) a /= sum;
+      log_total += std::log(sum);
     }
-    double peak = *std::max_element(alpha.begin(), alpha.end());
-    double total = 0;
-    for (double a : alpha) total += std::exp(a - peak);
-    result[g] = peak + std::log(total);
+    result[g] = log_total;
   }
   return result;
 }
@@ -286,10 +321,44 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   layout.base_frequency = p.base_frequency;
   layout.bandwidth = p.bandwidth;
   layout.min_half_width = p.min_half_width;
-  const ChromaTransform& transform = factories.chroma_transforms.getChromaTransform(layout);
   const std::vector<double>& window = factories.temporal_windows.getBlackmanWindow(layout.fft_size);
   const std::size_t n = layout.fft_size;
   const std::size_t hop = std::max<std::size_t>(1, n / std::max(1u, p.hop_divisor));
+  // The power spectra of all frames, up to the bins that the bands can reach (the kernel moved
+  // by up to half a semitone for the tuning stays well within twice the untuned reach). Frames
+  // start every hop while they fit; a signal shorter than a frame gives one zero-padded frame.
+  const ChromaTransform& untuned = factories.chroma_transforms.getChromaTransform(layout);
+  const std::size_t stored = std::min<std::size_t>(n / 2 + 1, 2 * untuned.usedBins() + 4);
+  std::vector<double> spectra;
+  {
+    ChromaWorkspace workspace(layout.fft_size);
+    std::vector<double> power(n / 2 + 1);
+    for (std::size_t start = 0;; start += hop) {
+      double* frame = workspace.frame();
+      for (std::size_t i = 0; i < n; ++i) {
+        frame[i] = start + i < signal.size() ? signal[start + i] * window[i] : 0.0;
+      }
+      untuned.powerSpectrum(workspace, power.data());
+      spectra.insert(spectra.end(), power.begin(), power.begin() + stored);
+      if (start + hop + n > signal.size()) break;
+    }
+  }
+  const std::size_t frame_count = spectra.size() / stored;
+
+  if (p.estimate_tuning) {
+    std::vector<double> total(stored, 0.0);
+    for (std::size_t f = 0; f < frame_count; ++f) {
+      for (std::size_t j = 0; j < stored; ++j) total[j] += spectra[f * stored + j];
+    }
+    const double bin_hz = new_rate / static_cast<double>(n);
+    const double tuning =
+        estimate_tuning(total, bin_hz, p.base_frequency, top_hz, p.base_frequency);
+    // Whole cents, so that the transforms cached for a KeyFinder stay few.
+    result.tuning = std::round(tuning * 100) / 100;
+    layout.base_frequency = p.base_frequency * std::exp2(result.tuning / 12);
+  }
+  const ChromaTransform& transform = factories.chroma_transforms.getChromaTransform(layout);
+  if (transform.usedBins() > stored) throw Exception("Tuned bands reach past the stored spectra");
   // Band magnitudes relative to the signal level, so that the analysis is level-independent.
   const double reference = rms * std::accumulate(window.begin(), window.end(), 0.0) / 2;
 
@@ -302,15 +371,10 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
                                                     p.harmonics <= 1);
   std::vector<std::array<double, 24>> frame_scores;
 
-  ChromaWorkspace workspace(layout.fft_size);
   std::vector<double> magnitudes(bands);
-  for (std::size_t start = 0;; start += hop) {
-    double* frame = workspace.frame();
-    for (std::size_t i = 0; i < n; ++i) {
-      frame[i] = start + i < signal.size() ? signal[start + i] * window[i] : 0.0;
-    }
+  for (std::size_t f = 0; f < frame_count; ++f) {
     magnitudes.resize(bands);
-    transform.bandMagnitudes(workspace, magnitudes.data());
+    transform.bandMagnitudes(&spectra[f * stored], magnitudes.data());
     for (double& m : magnitudes) m /= reference;
     if (p.partials > 0) unmixer.unmix(magnitudes);
     for (double& m : magnitudes) {
@@ -328,7 +392,6 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
       for (double& c : chroma) c = std::pow(c / peak, p.presence_power);
       frame_scores.push_back(presence_model.scores(chroma));
     }
-    if (start + hop + n > signal.size()) break;
   }
   if (!(*std::max_element(result.chroma.begin(), result.chroma.end()) > 0)) return result;
 

@@ -64,6 +64,7 @@ ChromaTransform::ChromaTransform(const ChromaLayout& layout) : layout_(layout) {
       const double half = offset < 0 ? below : above;
       band.weights.push_back(0.5 * (1 + std::cos(std::numbers::pi * offset / half)));
     }
+    if (!band.weights.empty()) used_bins_ = std::max(used_bins_, first + band.weights.size());
   }
 
   ChromaWorkspace probe(n);
@@ -78,20 +79,25 @@ ChromaTransform::~ChromaTransform() {
   fftw_destroy_plan(static_cast<fftw_plan>(plan_));
 }
 
-void ChromaTransform::bandMagnitudes(ChromaWorkspace& workspace, double* bands) const {
+void ChromaTransform::powerSpectrum(ChromaWorkspace& workspace, double* power) const {
   if (workspace.fft_size_ != layout_.fft_size) throw Exception("Workspace of another size");
   auto* spectrum = static_cast<fftw_complex*>(workspace.spectrum_);
   // New-array execution: the plan is shared, the arrays are the workspace's own (fftw_malloc
   // alignment, as the plan expects).
   fftw_execute_dft_r2c(static_cast<fftw_plan>(plan_), workspace.frame_, spectrum);
+  for (std::size_t j = 0; j <= layout_.fft_size / 2; ++j) {
+    power[j] = spectrum[j][0] * spectrum[j][0] + spectrum[j][1] * spectrum[j][1];
+  }
+}
+
+void ChromaTransform::bandMagnitudes(const double* power, double* bands) const {
   for (std::size_t k = 0; k < kernel_.size(); ++k) {
     const Band& band = kernel_[k];
-    double power = 0;
+    double sum = 0;
     for (std::size_t i = 0; i < band.weights.size(); ++i) {
-      const fftw_complex& x = spectrum[band.first_bin + i];
-      power += band.weights[i] * (x[0] * x[0] + x[1] * x[1]);
+      sum += band.weights[i] * power[band.first_bin + i];
     }
-    bands[k] = std::sqrt(power);
+    bands[k] = std::sqrt(sum);
   }
 }
 

@@ -37,17 +37,10 @@ std::vector<float> LowPassFilter::decimate(const float* input, std::size_t count
     std::size_t centre = i * factor;
     if (centre >= half && centre - half + taps <= count) {
       const float* x = input + (centre - half);
-      // Four partial sums let the compiler vectorise the dot product.
-      float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-      std::size_t t = 0;
-      for (; t + 4 <= taps; t += 4) {
-        s0 += h[t] * x[t];
-        s1 += h[t + 1] * x[t + 1];
-        s2 += h[t + 2] * x[t + 2];
-        s3 += h[t + 3] * x[t + 3];
-      }
-      for (; t < taps; ++t) s0 += h[t] * x[t];
-      output[i] = (s0 + s1) + (s2 + s3);
+      float sum = 0;
+#pragma omp simd reduction(+ : sum)
+      for (std::size_t t = 0; t < taps; ++t) sum += h[t] * x[t];
+      output[i] = sum;
     } else {
       float s = 0;
       for (std::size_t t = 0; t < taps; ++t) {

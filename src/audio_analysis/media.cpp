@@ -90,15 +90,29 @@ constexpr std::array<AVCodecID, 30> kCodecs = {
     AV_CODEC_ID_PCM_F32LE,    AV_CODEC_ID_PCM_F32BE, AV_CODEC_ID_PCM_F64LE,
     AV_CODEC_ID_PCM_F64BE,    AV_CODEC_ID_PCM_ALAW,  AV_CODEC_ID_PCM_MULAW};
 
-// Packets the decoder must have seen before the target packet to decode it correctly after a
-// jump: the MP3 bit reservoir reaches back up to two frames; the MPEG layer I/II filterbank,
-// AAC and Vorbis overlap one frame with the next. PCM, ADPCM, FLAC and ALAC frames stand alone.
-int preroll_packets(AVCodecID id) {
-  switch (id) {
-    case AV_CODEC_ID_MP3:
-      return 2;
+// Packets the decoder must have seen before the target packet to decode it as a full decode
+// does (measured against full decodes). PCM, ADPCM, FLAC and ALAC frames stand alone. AAC and
+// Vorbis overlap one frame with the next; the MPEG layer I/II decoder needs two. An MP3 frame takes
+// part of its data from the bit reservoir in earlier frames (up to 511 bytes back, 255 for
+// MPEG-2/2.5): one packet more than the reservoir can span at the stream's bit rate, and at least
+// two.
+int preroll_packets(const AVCodecParameters* par) {
+  switch (par->codec_id) {
+    case AV_CODEC_ID_MP3: {
+      const bool lsf = par->frame_size == 576;
+      const std::int64_t reservoir = lsf ? 255 : 511;
+      const int channels = par->ch_layout.nb_channels;
+      const std::int64_t side_info =
+          4 + (lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32));
+      if (par->bit_rate <= 0 || par->sample_rate <= 0 || par->frame_size <= 0) return 4;
+      const std::int64_t frame_bytes = par->bit_rate * par->frame_size / 8 / par->sample_rate;
+      const std::int64_t data_bytes = std::max<std::int64_t>(frame_bytes - side_info, 32);
+      const std::int64_t spanned = (reservoir + data_bytes - 1) / data_bytes;
+      return static_cast<int>(std::clamp<std::int64_t>(1 + spanned, 2, 8));
+    }
     case AV_CODEC_ID_MP1:
     case AV_CODEC_ID_MP2:
+      return 2;
     case AV_CODEC_ID_AAC:
     case AV_CODEC_ID_VORBIS:
       return 1;
@@ -218,8 +232,8 @@ void append_interleaved(const AVFrame* frame, int channels, std::vector<float>& 
 
 class FfmpegPacket : public Packet {
  public:
-  explicit FfmpegPacket(AVPacket* p)
-      : Packet(static_cast<std::uint32_t>(p->stream_index)), pkt(p) {}
+  FfmpegPacket(AVPacket* p, std::optional<std::int64_t> start)
+      : Packet(static_cast<std::uint32_t>(p->stream_index), start), pkt(p) {}
   ~FfmpegPacket() override { av_packet_free(&pkt); }
   FfmpegPacket(const FfmpegPacket&) = delete;
   FfmpegPacket& operator=(const FfmpegPacket&) = delete;
@@ -365,7 +379,7 @@ class FfmpegReader : public Reader {
     ctx->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
     err = avcodec_open2(ctx, codec, nullptr);
     if (err < 0) return marvoquelin::Err{from_av(err, Stage::open)};
-    preroll_ = preroll_packets(id);
+    preroll_ = preroll_packets(st->codecpar);
     frame_size_ = st->codecpar->frame_size;
     return std::unique_ptr<Decoder>(std::move(decoder));
   }
@@ -375,7 +389,7 @@ class FfmpegReader : public Reader {
     const int err = read_raw(&pkt);
     if (err < 0) return marvoquelin::Err{from_av(err, Stage::open)};
     note_delivered(pkt);
-    return PacketPtr(std::make_unique<FfmpegPacket>(pkt));
+    return PacketPtr(std::make_unique<FfmpegPacket>(pkt, start_on_track_base(pkt)));
   }
 
   std::optional<MediaError> seek(const Time& time, std::uint32_t track_id,
@@ -426,13 +440,22 @@ class FfmpegReader : public Reader {
     return std::max(start, to_units(ts + pkt->duration));
   }
 
+  // A packet's start on the time base its track presents (1/sample rate when known).
+  std::optional<std::int64_t> start_on_track_base(const AVPacket* pkt) const {
+    const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (ts == AV_NOPTS_VALUE) return std::nullopt;
+    const AVStream* st = ctx_->streams[pkt->stream_index];
+    const int sr = st->codecpar->sample_rate;
+    return sr > 0 ? av_rescale_q(ts, st->time_base, AVRational{1, sr}) : ts;
+  }
+
   void note_delivered(const AVPacket* pkt) {
     if (pkt->stream_index != static_cast<int>(track_)) return;
     position_.reset();
     if (auto start = packet_start(pkt)) position_ = packet_end(pkt, *start).value_or(*start + 1);
   }
 
-  void skip_to(std::int64_t target, FfmpegDecoder& decoder, bool after_reset);
+  bool skip_to(std::int64_t target, FfmpegDecoder& decoder, bool after_reset);
 
   int fd_;
   AVIOContext* pb_ = nullptr;
@@ -488,8 +511,8 @@ std::optional<MediaError> FfmpegReader::seek(const Time& time, std::uint32_t tra
       (sr > 0 ? whole * sr : av_rescale(whole, st->time_base.den, st->time_base.num)) +
       std::llround(time.frac * per_second);
 
-  if (position_ && target >= *position_ && target - *position_ <= forward_window(demuxer_, sr)) {
-    skip_to(target, decoder, false);
+  if (position_ && target >= *position_ && target - *position_ <= forward_window(demuxer_, sr) &&
+      skip_to(target, decoder, false)) {
     return std::nullopt;
   }
 
@@ -510,7 +533,10 @@ std::optional<MediaError> FfmpegReader::seek(const Time& time, std::uint32_t tra
 // Demuxes forward to the packet of the track that holds the target, and holds it back for the
 // next read. The last few packets before it are fed silently to the decoder: after a reset, or
 // when packets were skipped, so that the target packet decodes as in a full decode.
-void FfmpegReader::skip_to(std::int64_t target, FfmpegDecoder& decoder, bool after_reset) {
+// Without a reset (moving forward from where the reader stands), a first packet that already
+// starts past the target, or the end of the stream, means that the target lay in a packet
+// handed out before: nothing is consumed and the call answers false, so the caller seeks.
+bool FfmpegReader::skip_to(std::int64_t target, FfmpegDecoder& decoder, bool after_reset) {
   const std::size_t keep = static_cast<std::size_t>(preroll_);
   std::deque<AVPacket*> before;   // up to `keep` packets before the candidate
   bool dropped = false;           // a packet of the track went by undecoded
@@ -523,6 +549,10 @@ void FfmpegReader::skip_to(std::int64_t target, FfmpegDecoder& decoder, bool aft
     AVPacket* pkt = nullptr;
     const int err = read_raw(&pkt);
     if (err < 0) {
+      if (!candidate && !after_reset) {
+        pending_.push_front(Pending{nullptr, err});
+        return false;
+      }
       // The stream ends (or fails) before the target: land on the last packet seen.
       landing = candidate;
       candidate = nullptr;
@@ -541,6 +571,9 @@ void FfmpegReader::skip_to(std::int64_t target, FfmpegDecoder& decoder, bool aft
         landing = candidate;
         candidate = nullptr;
         after = Pending{pkt, 0};
+      } else if (!after_reset && start) {
+        pending_.push_front(Pending{pkt, 0});
+        return false;
       } else {
         landing = pkt;
       }
@@ -572,6 +605,7 @@ void FfmpegReader::skip_to(std::int64_t target, FfmpegDecoder& decoder, bool aft
 
   if (after) pending_.push_front(*after);
   if (landing) pending_.push_front(Pending{landing, 0});
+  return true;
 }
 
 class FfmpegBackend : public Backend {

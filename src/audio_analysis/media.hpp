@@ -62,12 +62,16 @@ class Packet {
  public:
   virtual ~Packet() = default;
   std::uint32_t track_id() const { return track_id_; }
+  // The packet's first frame on the track's time base, when the container tells it.
+  std::optional<std::int64_t> start() const { return start_; }
 
  protected:
-  explicit Packet(std::uint32_t track_id) : track_id_(track_id) {}
+  explicit Packet(std::uint32_t track_id, std::optional<std::int64_t> start = std::nullopt)
+      : track_id_(track_id), start_(start) {}
 
  private:
   std::uint32_t track_id_;
+  std::optional<std::int64_t> start_;
 };
 using PacketPtr = std::unique_ptr<Packet>;
 

@@ -5,7 +5,8 @@
 //
 // 1. Mix to mono, low-pass and decimate so that the six octaves of interest stay alias-free.
 // 2. Short-time spectra (Blackman window, frames of about 1.5 s, hop a quarter frame), each
-//    gathered into 72 semitone bands from A0 = 27.5 Hz.
+//    gathered into 72 semitone bands from A0 = 27.5 Hz, moved to the music's own tuning as the
+//    spectral peaks of the whole input show it.
 // 3. Explain each frame's bands as notes with decaying partials (non-negative least squares),
 //    which keeps the third partial of a note from posing as its fifth.
 // 4. Fold the notes into 12 pitch classes and score every frame against the 24 keys, reading the
@@ -37,6 +38,7 @@ struct AnalysisParameters {
   double base_frequency = 27.5;
   double bandwidth = 1.0;       // half width of a band's weighting, in semitones
   double min_half_width = 1.5;  // in FFT bins
+  bool estimate_tuning = true;  // move the bands to the music's tuning (to a cent)
 
   Compression compression = Compression::none;  // of the note magnitudes
   double power = 0.5;                           // exponent for Compression::power
@@ -66,6 +68,7 @@ struct AnalysisParameters {
 struct Analysis {
   static constexpr unsigned kSilenceKey = 24;
   unsigned key = kSilenceKey;
+  double tuning = 0;                // semitones from A440, -0.5 to 0.5
   std::array<double, 24> scores{};  // by key number
   std::array<double, 12> chroma{};  // summed, pitch classes from A
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-// The spectral front end: a real FFT of one windowed frame, followed by a kernel that gathers the
-// spectrum's power into semitone bands. Transforms are built once per layout and cached by the
-// factory for the life of its KeyFinder.
+// The spectral front end: the power spectrum of one windowed frame (real FFT), and a kernel that
+// gathers the spectrum's power into semitone bands. Transforms are built once per layout and cached
+// by the factory for the life of its KeyFinder.
 
 #include <cstddef>
 #include <memory>
@@ -50,10 +50,15 @@ class ChromaTransform {
 
   const ChromaLayout& layout() const { return layout_; }
 
-  // Root of the kernel-weighted power of each band (layout.bands values) for the frame that
-  // the workspace holds; the frame is overwritten. Distinct workspaces may be used from
-  // several threads at once.
-  void bandMagnitudes(ChromaWorkspace& workspace, double* bands) const;
+  // The power of bins 0 to fft_size / 2 of the frame that the workspace holds (the frame is
+  // overwritten). Distinct workspaces may be used from several threads at once.
+  void powerSpectrum(ChromaWorkspace& workspace, double* power) const;
+
+  // The number of leading bins that bandMagnitudes reads.
+  std::size_t usedBins() const { return used_bins_; }
+
+  // Root of the kernel-weighted power of each band (layout.bands values).
+  void bandMagnitudes(const double* power, double* bands) const;
 
  private:
   struct Band {
@@ -62,6 +67,7 @@ class ChromaTransform {
   };
   ChromaLayout layout_;
   std::vector<Band> kernel_;
+  std::size_t used_bins_ = 0;
   void* plan_ = nullptr;  // fftw_plan
 };
 

@@ -1,0 +1,86 @@
+#!/bin/sh
+# Makes the engine's test files in DIR: exact-valued sources from our generator, and every
+# supported container and codec made from them with ffmpeg.
+#   engine_fixtures.sh GENERATOR DIR
+set -eu
+gen=$1
+dir=$2
+mkdir -p "$dir"
+cd "$dir"
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+
+"$gen" basic .
+
+# Lossless copies of pattern.wav (stereo 16-bit, 1 s at 44.1 kHz): decode to the same values.
+ff -i pattern.wav -c:a pcm_s16be pcm_s16be.aiff
+ff -i pattern.wav -c:a pcm_s16le pcm_s16le_sowt.aiff
+ff -i pattern.wav -c:a pcm_s24le pcm_s24le.wav
+ff -i pattern.wav -c:a pcm_s24be pcm_s24be.aiff
+ff -i pattern.wav -c:a pcm_s32le pcm_s32le.wav
+ff -i pattern.wav -c:a pcm_s32be pcm_s32be.aiff
+ff -i pattern.wav -c:a pcm_s8 pcm_s8.aiff
+ff -i pattern.wav -c:a pcm_u8 pcm_u8.wav
+ff -i pattern.wav -c:a pcm_f32le pcm_f32le.wav
+ff -i pattern.wav -c:a pcm_f32be pcm_f32be.aiff
+ff -i pattern.wav -c:a pcm_f64le pcm_f64le.caf
+ff -i pattern.wav -c:a pcm_f64be pcm_f64be.aiff
+ff -i pattern.wav -c:a pcm_s16le pcm_s16le.mkv
+ff -i pattern.wav -c:a pcm_s24be pcm_s24be.mov
+ff -i pattern.wav -frame_size 4096 flac.flac
+ff -i pattern.wav -c:a flac flac.ogg
+ff -i pattern.wav -c:a flac flac.mkv
+ff -i pattern.wav -c:a alac alac.m4a
+ff -i pattern.wav -c:a alac alac.caf
+# Unsigned 16/24/32-bit PCM exists only in QuickTime lpcm entries; ffmpeg writes those above
+# 65535 Hz, so the pattern is relabelled to 96 kHz (no resampling) and then made unsigned.
+for b in 16 24 32; do
+  for e in le be; do
+    ff -i pattern.wav -af asetrate=96000 -c:a pcm_s$b$e signed_$b$e.mov
+    "$gen" unsigned-lpcm signed_$b$e.mov pcm_u$b$e.mov
+    rm signed_$b$e.mov
+  done
+done
+
+# Lossy codecs of a 1-s stereo 440 Hz tone at amplitude 0.5.
+ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=1" -c:a pcm_s16le tone.wav
+ff -i tone.wav -c:a aac aac.aac
+ff -i tone.wav -c:a aac aac.m4a
+ff -i tone.wav -c:a aac aac.mkv
+"$gen" adts-to-caf aac.aac aac.caf
+ff -i tone.wav -c:a adpcm_ms adpcm_ms.wav
+ff -i tone.wav -c:a adpcm_ima_wav adpcm_ima_wav.wav
+ff -i tone.wav -c:a adpcm_ima_qt adpcm_ima_qt.aiff
+ff -i tone.wav -c:a adpcm_ima_qt adpcm_ima_qt.caf
+ff -i tone.wav -c:a libmp3lame mp3.mp3
+ff -i tone.wav -c:a libmp3lame -write_xing 0 mp3_noxing.mp3
+ff -i tone.wav -c:a libmp3lame mp3.mov
+ff -i tone.wav -c:a mp2 mp2.mp2
+ff -i tone.wav -c:a mp2 mp2.mkv
+ff -i tone.wav -c:a libvorbis vorbis.ogg
+ff -i tone.wav -c:a libvorbis vorbis.webm
+ff -i tone.wav -c:a pcm_alaw alaw.wav
+ff -i tone.wav -c:a pcm_mulaw mulaw.caf
+
+# Edge cases.
+ff -i tone.wav -c:a libopus opus.ogg
+ff -f lavfi -i testsrc=d=1:s=64x64 -i tone.wav -map 0:v -map 1:a -c:v mpeg4 -c:a aac video_first.mp4
+ff -i pattern.wav -i rate48k.wav -map 0:a -map 1:a -c:a pcm_s16le two_tracks.mkv
+ff -f lavfi -i color=c=red:s=32x32:d=1 -frames:v 1 cover.png
+ff -i tone.wav -i cover.png -map 0:a -map 1:v -c:v copy -disposition:v attached_pic \
+  -c:a libmp3lame cover.mp3
+"$gen" prepend-id3 flac.flac big_id3.flac 1500000
+"$gen" corrupt-flac flac.flac corrupt.flac
+ff -i pattern.wav -af atrim=end_sample=1000 -frame_size 256 short.flac
+echo "This is not audio, whatever its name says." > text.mp3
+: > empty.wav
+
+# Seek-path checks: 5 s of a tone with a slowly changing level, in the lossy formats.
+ff -f lavfi -i "aevalsrc=0.8*sin(2*PI*440*t)*(0.55+0.45*sin(2*PI*0.7*t))|0.6*sin(2*PI*660*t):s=44100:d=5" \
+  -c:a pcm_s16le swell.wav
+ff -i swell.wav -c:a libmp3lame swell.mp3
+ff -i swell.wav -c:a aac swell.m4a
+ff -i swell.wav -c:a libvorbis swell.ogg
+ff -i swell.wav -c:a libvorbis swell.mkv
+ff -i swell.wav -c:a mp2 swell_mp2.mkv
+ff -i swell.wav -c:a flac swell.flac
+ff -i swell.wav -c:a alac swell.caf
