@@ -165,6 +165,7 @@ case $case_name in
     expected='report:ok:{"text":"hé"} ok:{"bytes":3} err:Command no_such_command not found err:Command plugin:nowhere|nothing not allowed by ACL ok:1'
     actual=$(grep '^report:' "$tmp/stdout" | head -n1)
     [ "$actual" = "$expected" ] || fail "page reported '$actual'"
+    # A worker still holds the page's fixture_hold call: the close does not wait for it.
     "$helper" "$win"
     expect_exit 0
     ;;
