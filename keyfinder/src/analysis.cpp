@@ -324,11 +324,11 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   const std::vector<double>& window = factories.temporal_windows.getBlackmanWindow(layout.fft_size);
   const std::size_t n = layout.fft_size;
   const std::size_t hop = std::max<std::size_t>(1, n / std::max(1u, p.hop_divisor));
-  // The power spectra of all frames, up to the bins that the bands can reach (the kernel moved
-  // by up to half a semitone for the tuning stays well within twice the untuned reach). Frames
-  // start every hop while they fit; a signal shorter than a frame gives one zero-padded frame.
+  // The power spectra of all frames, up to the bins that the bands can reach (moved by up to half
+  // a semitone for the tuning, they reach 3% further). Frames start every hop while they fit; a
+  // signal shorter than a frame gives one zero-padded frame.
   const ChromaTransform& untuned = factories.chroma_transforms.getChromaTransform(layout);
-  const std::size_t stored = std::min<std::size_t>(n / 2 + 1, 2 * untuned.usedBins() + 4);
+  const std::size_t stored = std::min<std::size_t>(n / 2 + 1, untuned.usedBins() * 17 / 16 + 4);
   std::vector<double> spectra;
   {
     ChromaWorkspace workspace(layout.fft_size);
