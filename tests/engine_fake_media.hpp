@@ -71,7 +71,7 @@ inline Step undecodable(MediaError e, std::uint64_t start_frame = 0, std::uint32
 
 class FakePacket : public audio_analysis::media::Packet {
  public:
-  FakePacket(std::uint32_t track, std::size_t index) : Packet(track), index(index) {}
+  FakePacket(std::uint32_t track, std::size_t step) : Packet(track), index(step) {}
   std::size_t index;
 };
 
@@ -115,7 +115,8 @@ class FakeReader : public audio_analysis::media::Reader {
   }
 
   // Lands on the last step that starts at or before the target frame (time × denom ÷ numer of
-  // the track's time base); past the last step the stream is at its end.
+  // the track's time base), the first of several with the same start. A read failure placed
+  // there stands for the end of the stream.
   std::optional<MediaError> seek(const audio_analysis::media::Time& time, std::uint32_t,
                                  audio_analysis::media::Decoder&) override {
     log_.seeks.push_back(time);
@@ -126,7 +127,8 @@ class FakeReader : public audio_analysis::media::Reader {
     auto target = static_cast<std::uint64_t>(frames + 0.5);
     std::size_t landing = 0;
     for (std::size_t i = 0; i < script_.steps.size(); ++i) {
-      if (!script_.steps[i].read_error && script_.steps[i].start_frame <= target) landing = i;
+      const std::uint64_t start = script_.steps[i].start_frame;
+      if (start <= target && (i == 0 || start > script_.steps[landing].start_frame)) landing = i;
     }
     next_ = landing;
     return std::nullopt;
@@ -140,7 +142,7 @@ class FakeReader : public audio_analysis::media::Reader {
 
 class FakeBackend : public audio_analysis::media::Backend {
  public:
-  explicit FakeBackend(Script script) : script(std::move(script)) {}
+  explicit FakeBackend(Script s) : script(std::move(s)) {}
   audio_analysis::media::MediaResult<std::unique_ptr<audio_analysis::media::Reader>> open(
       const std::string&) override {
     ++log.opens;

@@ -3,7 +3,7 @@
 //   engine_fixture_gen unsigned-lpcm IN OUT  QuickTime lpcm entry made unsigned (data adjusted)
 //   engine_fixture_gen adts-to-caf IN OUT    ADTS AAC packets rewrapped in a CAF file
 //   engine_fixture_gen prepend-id3 IN OUT N  an ID3v2.4 tag of N padding bytes in front
-//   engine_fixture_gen corrupt IN OUT        16 bytes in the middle of the file inverted
+//   engine_fixture_gen corrupt-flac IN OUT   frame 5 of a 4096-frame-block FLAC made undecodable
 
 #include <cmath>
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "engine_pattern.hpp"
 
 namespace {
 
@@ -66,13 +68,6 @@ void put_float(Bytes& b, float f) {
   le(b, u, 4);
 }
 
-// The stereo pattern of the exact-value tests; every value is a multiple of 256 so that 8-bit
-// encodings hold it exactly. Frame 0 is (16384, -8192).
-void pattern_frame(int k, int& left, int& right) {
-  left = k == 0 ? 16384 : 256 * ((k * 37) % 200 - 100);
-  right = k == 0 ? -8192 : 256 * ((k * 91) % 200 - 100);
-}
-
 // A small linear congruential generator: reproducible "random" values.
 struct Lcg {
   std::uint32_t state = 12345;
@@ -117,10 +112,10 @@ Bytes layer1_stream(int frames) {
 
 int basic(const std::string& dir) {
   Bytes d;
-  const int n = 44100;
+  const int n = engine_pattern::kFrames;
   for (int k = 0; k < n; ++k) {
     int l, r;
-    pattern_frame(k, l, r);
+    engine_pattern::frame(k, l, r);
     le(d, static_cast<std::uint16_t>(l), 2);
     le(d, static_cast<std::uint16_t>(r), 2);
   }
@@ -281,11 +276,30 @@ int prepend_id3(const std::string& in, const std::string& out, std::size_t paddi
   return 0;
 }
 
-int corrupt(const std::string& in, const std::string& out) {
+// CRC-8 (polynomial 0x07) of a FLAC frame header.
+std::uint8_t crc8(const std::uint8_t* p, std::size_t n) {
+  std::uint8_t crc = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k)
+      crc = static_cast<std::uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+// Sets an invalid subframe header (padding bit set) in frame 5 of a FLAC stream with fixed
+// 4096-frame blocks at 44.1 kHz, 16-bit, whose frame headers are 6 bytes long.
+int corrupt_flac(const std::string& in, const std::string& out) {
   Bytes b = read_all(in);
-  for (std::size_t i = b.size() / 2; i < b.size() / 2 + 16; ++i) b[i] ^= 0xFF;
-  write_all(out, b);
-  return 0;
+  for (std::size_t i = 4; i + 7 < b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == 0xF8 && b[i + 2] == 0xC9 && (b[i + 3] & 0x0F) == 0x08 &&
+        b[i + 4] == 5 && crc8(&b[i], 5) == b[i + 5]) {
+      b[i + 6] = 0xFF;
+      write_all(out, b);
+      return 0;
+    }
+  }
+  return 1;
 }
 
 }  // namespace
@@ -296,9 +310,9 @@ int main(int argc, char** argv) {
   if (cmd == "unsigned-lpcm" && argc == 4) return unsigned_lpcm(argv[2], argv[3]);
   if (cmd == "adts-to-caf" && argc == 4) return adts_to_caf(argv[2], argv[3]);
   if (cmd == "prepend-id3" && argc == 5) return prepend_id3(argv[2], argv[3], std::stoul(argv[4]));
-  if (cmd == "corrupt" && argc == 4) return corrupt(argv[2], argv[3]);
+  if (cmd == "corrupt-flac" && argc == 4) return corrupt_flac(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: engine_fixture_gen basic DIR | unsigned-lpcm IN OUT | "
-               "adts-to-caf IN OUT | prepend-id3 IN OUT N | corrupt IN OUT\n");
+               "adts-to-caf IN OUT | prepend-id3 IN OUT N | corrupt-flac IN OUT\n");
   return 2;
 }

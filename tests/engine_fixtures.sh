@@ -69,8 +69,8 @@ ff -f lavfi -i color=c=red:s=32x32:d=1 -frames:v 1 cover.png
 ff -i tone.wav -i cover.png -map 0:a -map 1:v -c:v copy -disposition:v attached_pic \
   -c:a libmp3lame cover.mp3
 "$gen" prepend-id3 flac.flac big_id3.flac 1500000
-"$gen" corrupt flac.flac corrupt.flac
-ff -i pattern.wav -af atrim=end_sample=1000 -c:a flac short.flac
+"$gen" corrupt-flac flac.flac corrupt.flac
+ff -i pattern.wav -af atrim=end_sample=1000 -frame_size 256 short.flac
 echo "This is not audio, whatever its name says." > text.mp3
 : > empty.wav
 

@@ -534,8 +534,8 @@ std::optional<MediaError> FfmpegReader::seek(const Time& time, std::uint32_t tra
 // next read. The last few packets before it are fed silently to the decoder: after a reset, or
 // when packets were skipped, so that the target packet decodes as in a full decode.
 // Without a reset (moving forward from where the reader stands), a first packet that already
-// starts past the target means the target lay in a packet handed out before: nothing is
-// consumed and the call answers false, so that the caller seeks instead.
+// starts past the target, or the end of the stream, means that the target lay in a packet
+// handed out before: nothing is consumed and the call answers false, so the caller seeks.
 bool FfmpegReader::skip_to(std::int64_t target, FfmpegDecoder& decoder, bool after_reset) {
   const std::size_t keep = static_cast<std::size_t>(preroll_);
   std::deque<AVPacket*> before;   // up to `keep` packets before the candidate
@@ -549,6 +549,10 @@ bool FfmpegReader::skip_to(std::int64_t target, FfmpegDecoder& decoder, bool aft
     AVPacket* pkt = nullptr;
     const int err = read_raw(&pkt);
     if (err < 0) {
+      if (!candidate && !after_reset) {
+        pending_.push_front(Pending{nullptr, err});
+        return false;
+      }
       // The stream ends (or fails) before the target: land on the last packet seen.
       landing = candidate;
       candidate = nullptr;

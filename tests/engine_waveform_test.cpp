@@ -1,0 +1,357 @@
+// generate_waveform_data: the seek path and the fallback path through the scripted fake, and
+// the media layer's coarse seek with pre-roll on real files.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio_analysis/audio_analysis.hpp"
+#include "audio_analysis/decode.hpp"
+#include "audio_analysis/media.hpp"
+#include "engine_fake_media.hpp"
+
+namespace {
+
+using audio_analysis::generate_waveform_data;
+using audio_analysis::media::ErrorKind;
+using audio_analysis::media::MediaError;
+using fake_media::FakeBackend;
+using fake_media::packet;
+using fake_media::read_failure;
+using fake_media::Script;
+using fake_media::undecodable;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+std::string fixture(const std::string& name) {
+  const char* dir = std::getenv("ENGINE_FIXTURES");
+  return std::string(dir ? dir : "engine_fixtures") + "/" + name;
+}
+
+Script with_frame_count(std::uint64_t n) {
+  Script script;
+  script.track->frame_count = n;
+  return script;
+}
+
+TEST(EngineWaveformSeekPath, BinStartsAreFramesOnTheTimeBase) {
+  Script script = with_frame_count(10'000'000);
+  script.steps = {packet({0.5f}, 1)};
+  FakeBackend backend(script);
+  auto peaks = generate_waveform_data("x", 2000, backend);
+  ASSERT_TRUE(peaks.ok()) << peaks.error().text;
+  EXPECT_EQ(peaks.value(), std::vector<float>(2000, 0.5f));
+  const auto& seeks = backend.log.seeks;
+  ASSERT_EQ(seeks.size(), 2000u);
+  EXPECT_EQ(seeks[1].seconds, 0u);
+  EXPECT_NEAR(seeks[1].frac, 0.113378, 1e-6);
+  for (std::size_t i = 0; i < seeks.size(); ++i) {
+    ASSERT_EQ(std::llround((static_cast<double>(seeks[i].seconds) + seeks[i].frac) * 44100),
+              static_cast<long long>(5000 * i));
+  }
+}
+
+TEST(EngineWaveformSeekPath, StepZeroSeeksToTheStartForEveryBin) {
+  Script script = with_frame_count(1000);
+  script.steps = {packet({0.25f, -0.5f}, 1, 0), packet({0.9f}, 1, 500)};
+  FakeBackend backend(script);
+  auto peaks = generate_waveform_data("x", 2000, backend);
+  ASSERT_TRUE(peaks.ok());
+  EXPECT_EQ(peaks.value(), std::vector<float>(2000, 0.5f));
+  for (const auto& t : backend.log.seeks) ASSERT_TRUE(t.seconds == 0 && t.frac == 0.0);
+}
+
+TEST(EngineWaveformSeekPath, FailingSeeksReadOnFromWhereTheReaderStands) {
+  Script script = with_frame_count(600);
+  script.seeks_fail = true;
+  script.steps = {packet({0.1f}, 1), packet({0.2f}, 1), packet({0.3f}, 1), packet({0.4f}, 1)};
+  FakeBackend backend(script);
+  auto peaks = generate_waveform_data("x", 6, backend);
+  ASSERT_TRUE(peaks.ok());
+  EXPECT_EQ(peaks.value(), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.0f, 0.0f}));
+}
+
+// One bin over a stream that the seek puts back at its first step.
+TEST(EngineWaveformSeekPath, AttemptsOfOneBin) {
+  const MediaError malformed{ErrorKind::malformed_stream, "bad"};
+  struct Case {
+    const char* name;
+    std::vector<fake_media::Step> steps;
+    float value;
+    int decodes;
+  };
+  const std::vector<Case> cases = {
+      {"three packets of another track",
+       {packet({0.9f}, 1, 0, 3), packet({0.9f}, 1, 0, 3), packet({0.9f}, 1, 0, 3),
+        packet({0.7f}, 1)},
+       0.0f,
+       0},
+      {"two undecodable packets, then a good one",
+       {undecodable(malformed), undecodable({ErrorKind::reset_required, ""}), packet({0.7f}, 1)},
+       0.7f,
+       3},
+      {"three undecodable packets",
+       {undecodable(malformed), undecodable(malformed), undecodable(malformed), packet({0.7f}, 1)},
+       0.0f,
+       3},
+      {"another track, then a good packet", {packet({0.9f}, 1, 0, 3), packet({0.7f}, 1)}, 0.7f, 1},
+      {"a first decoded packet without frames", {packet({}, 2), packet({0.7f}, 1)}, 0.0f, 1},
+      {"a failed read ends the bin",
+       {read_failure({ErrorKind::malformed_stream, "x"}), packet({0.7f}, 1)},
+       0.0f,
+       0},
+      {"stereo mix", {packet({0.5f, -0.25f, -0.75f, -0.25f}, 2)}, 0.5f, 1},
+      {"NaN never wins", {packet({0.1f, kNaN, 0.05f}, 1)}, 0.1f, 1},
+      {"NaN first", {packet({kNaN, 0.25f}, 1)}, 0.25f, 1},
+      {"infinity", {packet({0.1f, -kInf}, 1)}, kInf, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script = with_frame_count(100);
+    script.steps = c.steps;
+    FakeBackend backend(script);
+    auto peaks = generate_waveform_data("x", 1, backend);
+    ASSERT_TRUE(peaks.ok());
+    ASSERT_EQ(peaks.value().size(), 1u);
+    EXPECT_EQ(peaks.value()[0], c.value);
+    EXPECT_EQ(backend.log.decodes, c.decodes);
+  }
+}
+
+TEST(EngineWaveformSeekPath, SeekLandingAtTheEndGivesZero) {
+  Script script = with_frame_count(1000);
+  script.steps = {packet({0.5f}, 1, 0), read_failure(audio_analysis::media::end_of_stream())};
+  script.steps[1].start_frame = 500;
+  FakeBackend backend(script);
+  auto peaks = generate_waveform_data("x", 2, backend);
+  ASSERT_TRUE(peaks.ok());
+  EXPECT_EQ(peaks.value(), (std::vector<float>{0.5f, 0.0f}));
+}
+
+TEST(EngineWaveformFallback, ChunkMaximaOverTheWholeDecode) {
+  Script script;  // no frame count
+  script.steps = {packet({0.1f, -0.2f, 0.3f, 0.05f, -0.6f}, 1),
+                  packet({0.4f, 0.7f, kNaN, 0.9f, -1.0f}, 1)};
+  FakeBackend backend(script);
+  auto peaks = generate_waveform_data("x", 4, backend);
+  ASSERT_TRUE(peaks.ok());
+  // Chunks of 2; samples 8 and 9 belong to no bin.
+  EXPECT_EQ(peaks.value(), (std::vector<float>{0.2f, 0.3f, 0.6f, 0.7f}));
+  EXPECT_EQ(backend.log.opens, 2);  // decode_file opens the file again
+  EXPECT_TRUE(backend.log.seeks.empty());
+}
+
+TEST(EngineWaveformFallback, FrameCountZeroTakesTheFallback) {
+  Script script = with_frame_count(0);
+  script.steps = {packet({0.5f, 0.25f}, 1)};
+  FakeBackend backend(script);
+  auto peaks = generate_waveform_data("x", 2, backend);
+  ASSERT_TRUE(peaks.ok());
+  EXPECT_EQ(peaks.value(), (std::vector<float>{0.5f, 0.25f}));
+  EXPECT_EQ(backend.log.opens, 2);
+}
+
+TEST(EngineWaveform, FailuresThatStopTheAnalysis) {
+  {
+    Script script;  // fewer samples than bins
+    script.steps = {packet(std::vector<float>(1999, 0.5f), 1)};
+    FakeBackend backend(script);
+    EXPECT_THROW(generate_waveform_data("x", 2000, backend), std::runtime_error);
+  }
+  {
+    Script script;  // nothing decodable
+    script.steps = {undecodable({ErrorKind::malformed_stream, "bad"})};
+    FakeBackend backend(script);
+    EXPECT_THROW(generate_waveform_data("x", 1, backend), std::runtime_error);
+  }
+  {
+    Script script = with_frame_count(100);  // bins = 0: before any seek
+    script.steps = {packet({0.5f}, 1)};
+    FakeBackend backend(script);
+    EXPECT_THROW(generate_waveform_data("x", 0, backend), std::invalid_argument);
+    EXPECT_TRUE(backend.log.seeks.empty());
+  }
+  {
+    Script script;  // bins = 0 without a frame count: after the full decode
+    script.steps = {packet({0.5f}, 1)};
+    FakeBackend backend(script);
+    EXPECT_THROW(generate_waveform_data("x", 0, backend), std::invalid_argument);
+    EXPECT_EQ(backend.log.opens, 2);
+  }
+  {
+    Script script = with_frame_count(100);  // a buffer without channels
+    script.steps = {packet({0.5f}, 0)};
+    FakeBackend backend(script);
+    EXPECT_THROW(generate_waveform_data("x", 1, backend), std::runtime_error);
+  }
+  for (std::uint64_t bins : {std::uint64_t{1} << 61, std::numeric_limits<std::uint64_t>::max()}) {
+    Script script = with_frame_count(100);
+    FakeBackend backend(script);
+    EXPECT_THROW(generate_waveform_data("x", bins, backend), std::length_error);
+  }
+}
+
+TEST(EngineWaveform, ErrorsBeforeThePaths) {
+  struct Case {
+    const char* name;
+    bool sample_rate, time_base, frame_count;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"sample rate, no time base, frame count", true, false, true, "Unknown time base"},
+      {"sample rate, no time base, no frame count", true, false, false, "Unknown time base"},
+      {"time base, no sample rate, frame count", false, true, true, std::nullopt},
+      {"time base, no sample rate, no frame count", false, true, false, "Unknown sample rate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    if (!c.sample_rate) script.track->sample_rate.reset();
+    if (!c.time_base) script.track->time_base.reset();
+    if (c.frame_count) script.track->frame_count = 100;
+    script.steps = {packet({0.5f}, 1)};
+    FakeBackend backend(script);
+    auto peaks = generate_waveform_data("x", 1, backend);
+    if (c.error) {
+      ASSERT_FALSE(peaks.ok());
+      EXPECT_EQ(peaks.error().text, *c.error);
+    } else {
+      ASSERT_TRUE(peaks.ok()) << peaks.error().text;
+      EXPECT_EQ(peaks.value(), std::vector<float>{0.5f});
+    }
+  }
+  {
+    Script script;  // a failure of decode_file on the fallback path comes back unchanged
+    script.steps = {read_failure({ErrorKind::reset_required, ""})};
+    FakeBackend backend(script);
+    auto peaks = generate_waveform_data("x", 0, backend);
+    ASSERT_FALSE(peaks.ok());
+    EXPECT_EQ(peaks.error().text, "decoder needs to be reset");
+  }
+  auto missing = generate_waveform_data(fixture("no-such-file.flac"), 10);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+}
+
+// --- Real files. ---
+
+// WAV seeks land on the exact frame, and a PCM packet holds 1024 frames.
+TEST(EngineWaveformFiles, PcmBinsArePeaksOfThePacketAtEachBinStart) {
+  auto mono = audio_analysis::decode_file(fixture("swell.wav"));
+  ASSERT_TRUE(mono.ok());
+  const auto& s = mono.value().samples;
+  auto peaks = generate_waveform_data(fixture("swell.wav"), 500);
+  ASSERT_TRUE(peaks.ok()) << peaks.error().text;
+  ASSERT_EQ(peaks.value().size(), 500u);
+  const std::size_t step = s.size() / 500;
+  for (std::size_t i = 0; i < 500; ++i) {
+    float expected = 0.0f;
+    for (std::size_t k = i * step; k < std::min(s.size(), i * step + 1024); ++k) {
+      expected = std::max(expected, std::fabs(s[k]));
+    }
+    ASSERT_EQ(peaks.value()[i], expected) << "bin " << i;
+  }
+}
+
+TEST(EngineWaveformFiles, StepZeroOnARealFileRepeatsTheFirstPacket) {
+  auto peaks = generate_waveform_data(fixture("short.flac"), 2000);  // 1000 frames
+  ASSERT_TRUE(peaks.ok()) << peaks.error().text;
+  ASSERT_EQ(peaks.value().size(), 2000u);
+  EXPECT_GT(peaks.value()[0], 0.0f);
+  for (float v : peaks.value()) ASSERT_EQ(v, peaks.value()[0]);
+}
+
+TEST(EngineWaveformFiles, NaNSampleDoesNotRaiseItsBin) {
+  auto peaks = generate_waveform_data(fixture("nan.wav"), 10);  // NaN at frame 6 × 4410 + 5
+  ASSERT_TRUE(peaks.ok());
+  EXPECT_EQ(peaks.value(), std::vector<float>(10, 0.25f));
+}
+
+TEST(EngineWaveformFiles, FallbackPathIsExactChunkMaxima) {
+  for (const char* file : {"mp3_noxing.mp3", "aac.aac"}) {
+    SCOPED_TRACE(file);
+    auto mono = audio_analysis::decode_file(fixture(file));
+    ASSERT_TRUE(mono.ok());
+    const auto& s = mono.value().samples;
+    auto peaks = generate_waveform_data(fixture(file), 300);
+    ASSERT_TRUE(peaks.ok());
+    const std::size_t chunk = s.size() / 300;
+    for (std::size_t b = 0; b < 300; ++b) {
+      float expected = 0.0f;
+      for (std::size_t k = b * chunk; k < (b + 1) * chunk; ++k) {
+        expected = std::max(expected, std::fabs(s[k]));
+      }
+      ASSERT_EQ(peaks.value()[b], expected) << "bin " << b;
+    }
+  }
+}
+
+// The packet that a bin decodes after a coarse seek must give the same peak as the same packet
+// in a full decode: the seek's pre-roll restores the decoder state (MP3 bit reservoir, AAC and
+// Vorbis overlap, MPEG layer II filterbank).
+TEST(EngineWaveformFiles, SeekPathPeaksMatchTheFullDecode) {
+  struct Case {
+    const char* file;
+    std::uint64_t bins;
+  };
+  // 2000 bins of 5 s are closer than a packet: bins seek back into the packet just read.
+  // 100 bins move forward by demuxing. (FFmpeg's Ogg reader labels packets one off after a
+  // real seek, so Ogg is checked on the forward path only.)
+  const Case cases[] = {
+      {"swell.mp3", 2000},  {"swell.mp3", 100},  {"swell.m4a", 2000}, {"swell.m4a", 100},
+      {"swell.mkv", 2000},  {"swell.mkv", 100},  {"swell.ogg", 100},  {"swell_mp2.mkv", 2000},
+      {"swell.flac", 2000}, {"swell.flac", 100}, {"swell.caf", 2000},
+  };
+  namespace media = audio_analysis::media;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.bins));
+    std::map<std::int64_t, float> full;  // packet start -> peak in a full decode
+    {
+      auto open = audio_analysis::open_default_track(fixture(c.file), media::ffmpeg_backend());
+      ASSERT_TRUE(open.ok());
+      media::DecodedBuffer buffer;
+      for (;;) {
+        auto p = open.value().reader->next_packet();
+        if (!p) break;
+        if (p.value()->track_id() != open.value().track.id || !p.value()->start()) continue;
+        if (open.value().decoder->decode(*p.value(), buffer)) continue;
+        full[*p.value()->start()] = audio_analysis::packet_peak(buffer);
+      }
+    }
+    auto opened = audio_analysis::open_default_track(fixture(c.file), media::ffmpeg_backend());
+    ASSERT_TRUE(opened.ok());
+    auto& open = opened.value();
+    ASSERT_TRUE(open.track.frame_count.has_value());
+    const std::uint64_t step = *open.track.frame_count / c.bins;
+    media::DecodedBuffer buffer;
+    float worst = 0.0f;
+    int compared = 0;
+    for (std::uint64_t i = 0; i < c.bins; ++i) {
+      open.reader->seek(media::time_of_timestamp(*open.track.time_base, i * step), open.track.id,
+                        *open.decoder);
+      auto p = open.reader->next_packet();
+      ASSERT_TRUE(p.ok());
+      ASSERT_EQ(p.value()->track_id(), open.track.id);
+      if (open.decoder->decode(*p.value(), buffer)) continue;
+      ASSERT_TRUE(p.value()->start().has_value());
+      auto it = full.find(*p.value()->start());
+      ASSERT_NE(it, full.end()) << "bin " << i;
+      // The packet holds the bin's start, or starts just after it.
+      EXPECT_LE(*p.value()->start(), static_cast<std::int64_t>(i * step + 4096));
+      worst = std::max(worst, std::fabs(audio_analysis::packet_peak(buffer) - it->second));
+      ++compared;
+    }
+    EXPECT_GT(compared, static_cast<int>(c.bins * 9 / 10));
+    EXPECT_LT(worst, 0.002f);
+  }
+}
+
+}  // namespace
