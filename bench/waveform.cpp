@@ -1,7 +1,7 @@
 // Waveform benchmark: for each file, the median time of generate_waveform_data(path, 2000), of
 // decode_file(path) and of `ffmpeg -i path -f null -`, their ratios, and the largest difference
 // between a bin's value and the peak of the same packet in a full decode.
-//   bench_waveform [--runs N] FILE...
+//   bench_waveform [--runs N] [--waveform-only] FILE...
 // Files: bench/make_waveform_files.sh DIR MINUTES.
 
 #include <algorithm>
@@ -32,6 +32,7 @@ double median_seconds(int runs, F&& body) {
     times.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  if (times.empty()) return std::nan("");
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
@@ -109,11 +110,14 @@ std::string base_name(const std::string& path) {
 
 int main(int argc, char** argv) {
   int runs = 5;
+  bool waveform_only = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
+    } else if (arg == "--waveform-only") {
+      waveform_only = true;
     } else {
       files.push_back(arg);
     }
@@ -136,15 +140,17 @@ int main(int argc, char** argv) {
       auto r = audio_analysis::generate_waveform_data(path, kBins);
       if (r) bins = std::move(r).value();
     });
-    const double decode = median_seconds(runs, [&] { (void)audio_analysis::decode_file(path); });
+    const int other_runs = waveform_only ? 0 : runs;
+    const double decode =
+        median_seconds(other_runs, [&] { (void)audio_analysis::decode_file(path); });
     const std::string command = "ffmpeg -nostdin -v quiet -i '" + path + "' -f null - >/dev/null";
-    const double ffmpeg = median_seconds(runs, [&] {
+    const double ffmpeg = median_seconds(other_runs, [&] {
       if (std::system(command.c_str()) != 0)
         std::fprintf(stderr, "ffmpeg failed on %s\n", path.c_str());
     });
-    std::string err = "exact";  // the fallback path takes exact maxima
+    std::string err = waveform_only ? "-" : "exact";  // the fallback path takes exact maxima
     std::string checked = "-";
-    if (seek_path) {
+    if (seek_path && !waveform_only) {
       const Accuracy acc = seek_path_accuracy(path, bins);
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.5f%s", acc.worst, acc.same_as_engine ? "" : "!");
