@@ -483,12 +483,12 @@ std::optional<std::uint64_t> FfmpegReader::frame_count(const AVStream* st, int s
   return static_cast<std::uint64_t>(count);
 }
 
-// How far ahead of the reader a target may lie to be reached by demuxing rather than seeking.
-// FLAC and Ogg seeks search the file and cost more than demuxing a few seconds; Matroska seeks
-// land on cluster starts up to seconds early and must demux forward anyway.
+// How far ahead of the reader a target may lie to be reached by demuxing rather than seeking
+// (measured on 5- and 60-minute files): a second in general; FLAC and Ogg seeks search the
+// file and cost more than demuxing several seconds.
 std::int64_t forward_window(std::string_view demuxer, int sr) {
   const std::int64_t rate = sr > 0 ? sr : 1;
-  if (demuxer == "flac" || demuxer == "ogg" || demuxer == "matroska,webm") return 10 * rate;
+  if (demuxer == "flac" || demuxer == "ogg") return 10 * rate;
   return rate;
 }
 
@@ -516,14 +516,18 @@ std::optional<MediaError> FfmpegReader::seek(const Time& time, std::uint32_t tra
     return std::nullopt;
   }
 
-  // Land early enough for the pre-roll packets, then demux forward to the target.
+  // Land early enough for the pre-roll packets (one packet more, for containers whose
+  // timestamps are coarser than a frame), then demux forward to the target.
   const std::int64_t packet_frames = frame_size_ > 0 ? frame_size_ : 4096;
-  const std::int64_t aim = std::max<std::int64_t>(0, target - preroll_ * packet_frames);
+  const std::int64_t early = preroll_ > 0 ? (preroll_ + 1) * packet_frames : 0;
+  const std::int64_t aim = std::max<std::int64_t>(0, target - early);
   const std::int64_t ts = sr > 0 ? av_rescale_q(aim, AVRational{1, sr}, st->time_base) : aim;
   for (auto& p : pending_) av_packet_free(&p.pkt);
   pending_.clear();
   position_.reset();
-  const int err = av_seek_frame(ctx_, static_cast<int>(track_id), ts, AVSEEK_FLAG_BACKWARD);
+  // Matroska seeks otherwise land on the cluster start, seconds before the target.
+  const int flags = AVSEEK_FLAG_BACKWARD | (demuxer_ == "matroska,webm" ? AVSEEK_FLAG_ANY : 0);
+  const int err = av_seek_frame(ctx_, static_cast<int>(track_id), ts, flags);
   if (err < 0) return from_av(err, Stage::seek);
   decoder.reset();
   skip_to(target, decoder, true);
