@@ -104,7 +104,10 @@ int preroll_packets(const AVCodecParameters* par) {
       const int channels = par->ch_layout.nb_channels;
       const std::int64_t side_info =
           4 + (lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32));
-      if (par->bit_rate <= 0 || par->sample_rate <= 0 || par->frame_size <= 0) return 4;
+      if (par->bit_rate <= 0 || par->bit_rate > 10'000'000 || par->sample_rate <= 0 ||
+          par->frame_size <= 0) {
+        return 4;
+      }
       const std::int64_t frame_bytes = par->bit_rate * par->frame_size / 8 / par->sample_rate;
       const std::int64_t data_bytes = std::max<std::int64_t>(frame_bytes - side_info, 32);
       const std::int64_t spanned = (reservoir + data_bytes - 1) / data_bytes;
@@ -437,7 +440,11 @@ class FfmpegReader : public Reader {
   std::optional<std::int64_t> packet_end(const AVPacket* pkt, std::int64_t start) const {
     if (pkt->duration <= 0) return std::nullopt;
     const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    return std::max(start, to_units(ts + pkt->duration));
+    std::int64_t end = 0;
+    if (ts == AV_NOPTS_VALUE || __builtin_add_overflow(ts, pkt->duration, &end)) {
+      return std::nullopt;
+    }
+    return std::max(start, to_units(end));
   }
 
   // A packet's start on the time base its track presents (1/sample rate when known).
@@ -452,7 +459,9 @@ class FfmpegReader : public Reader {
   void note_delivered(const AVPacket* pkt) {
     if (pkt->stream_index != static_cast<int>(track_)) return;
     position_.reset();
-    if (auto start = packet_start(pkt)) position_ = packet_end(pkt, *start).value_or(*start + 1);
+    if (auto start = packet_start(pkt)) {
+      position_ = packet_end(pkt, *start).value_or(*start < INT64_MAX ? *start + 1 : *start);
+    }
   }
 
   bool skip_to(std::int64_t target, FfmpegDecoder& decoder, bool after_reset);
@@ -505,13 +514,14 @@ std::optional<MediaError> FfmpegReader::seek(const Time& time, std::uint32_t tra
   // The target in frames (or in the stream's base when the rate is unknown).
   const double per_second =
       sr > 0 ? sr : static_cast<double>(st->time_base.den) / st->time_base.num;
-  const auto whole =
-      static_cast<std::int64_t>(std::min<std::uint64_t>(time.seconds, INT64_MAX / 2));
+  // Times beyond any real stream are held where the arithmetic cannot overflow.
+  const auto limit = static_cast<std::uint64_t>(0x1p61 / std::max(per_second, 1.0));
+  const auto whole = static_cast<std::int64_t>(std::min<std::uint64_t>(time.seconds, limit));
   const std::int64_t target =
       (sr > 0 ? whole * sr : av_rescale(whole, st->time_base.den, st->time_base.num)) +
       std::llround(time.frac * per_second);
 
-  if (position_ && target >= *position_ && target - *position_ <= forward_window(demuxer_, sr) &&
+  if (position_ && target >= *position_ && *position_ >= target - forward_window(demuxer_, sr) &&
       skip_to(target, decoder, false)) {
     return std::nullopt;
   }
