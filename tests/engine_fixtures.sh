@@ -73,7 +73,7 @@ ff -i pattern.wav -i rate48k.wav -map 0:a -map 1:a -c:a pcm_s16le two_tracks.mkv
 ff -f lavfi -i color=c=red:s=32x32:d=1 -frames:v 1 cover.png
 ff -i tone.wav -i cover.png -map 0:a -map 1:v -c:v copy -disposition:v attached_pic \
   -c:a libmp3lame cover.mp3
-ff -i pattern.wav -af atrim=end_sample=1000 -frame_size 256 short.flac
+ff -i pattern.wav -af atrim=end_sample=1000 short.flac
 echo "This is not audio, whatever its name says." > text.mp3
 : > empty.wav
 }
