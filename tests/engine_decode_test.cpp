@@ -116,6 +116,7 @@ TEST(EngineDecode, LossyCodecsDecodeTheTone) {
     const char* file;
     std::size_t min_frames, max_frames;
     float min_peak, max_peak;
+    std::uint32_t rate = 44100;
   };
   const Case cases[] = {
       {"aac.aac", 45056, 47104, 0.45f, 0.55f},
@@ -136,12 +137,14 @@ TEST(EngineDecode, LossyCodecsDecodeTheTone) {
       {"alaw.wav", 44100, 44100, 0.48f, 0.52f},
       {"mulaw.caf", 44100, 44100, 0.48f, 0.52f},
       {"cover.mp3", 46080, 46080, 0.45f, 0.55f},  // ID3v2 with a cover picture
+      {"mp3_mpeg2.mp3", 22050, 24000, 0.45f, 0.55f, 22050},
+      {"mp3_mpeg25.mp3", 11025, 13000, 0.45f, 0.55f, 11025},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     auto mono = decode_file(fixture(c.file));
     ASSERT_TRUE(mono.ok()) << mono.error().text;
-    EXPECT_EQ(mono.value().sample_rate, 44100u);
+    EXPECT_EQ(mono.value().sample_rate, c.rate);
     EXPECT_GE(mono.value().samples.size(), c.min_frames);
     EXPECT_LE(mono.value().samples.size(), c.max_frames);
     EXPECT_GE(peak(mono.value().samples), c.min_peak);

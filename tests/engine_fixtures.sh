@@ -58,6 +58,8 @@ ff -i tone.wav -c:a adpcm_ima_qt adpcm_ima_qt.aiff
 ff -i tone.wav -c:a adpcm_ima_qt adpcm_ima_qt.caf
 ff -i tone.wav -c:a libmp3lame mp3.mp3
 ff -i tone.wav -c:a libmp3lame -write_xing 0 mp3_noxing.mp3
+ff -i tone.wav -ar 22050 -c:a libmp3lame mp3_mpeg2.mp3
+ff -i tone.wav -ar 11025 -c:a libmp3lame mp3_mpeg25.mp3
 ff -i tone.wav -c:a libmp3lame mp3.mov
 ff -i tone.wav -c:a mp2 mp2.mp2
 ff -i tone.wav -c:a mp2 mp2.mkv

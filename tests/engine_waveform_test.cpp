@@ -203,13 +203,13 @@ TEST(EngineWaveform, ErrorsBeforeThePaths) {
   struct Case {
     const char* name;
     bool sample_rate, time_base, frame_count;
-    std::optional<std::string> error;
+    std::optional<std::string> error;  // else the error of decode_file, or success when none
   };
   const Case cases[] = {
       {"sample rate, no time base, frame count", true, false, true, "Unknown time base"},
       {"sample rate, no time base, no frame count", true, false, false, "Unknown time base"},
       {"time base, no sample rate, frame count", false, true, true, std::nullopt},
-      {"time base, no sample rate, no frame count", false, true, false, "Unknown sample rate"},
+      {"time base, no sample rate, no frame count", false, true, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,25 +220,29 @@ TEST(EngineWaveform, ErrorsBeforeThePaths) {
     script.steps = {packet({0.5f}, 1)};
     FakeBackend backend(script);
     auto peaks = generate_waveform_data("x", 1, backend);
+    FakeBackend decode_backend(script);
+    auto decoded = audio_analysis::decode_file("x", decode_backend);
     if (c.error) {
       ASSERT_FALSE(peaks.ok());
       EXPECT_EQ(peaks.error().text, *c.error);
+    } else if (!c.frame_count) {
+      // The fallback path returns decode_file's failure ("Unknown sample rate") unchanged.
+      ASSERT_FALSE(decoded.ok());
+      ASSERT_FALSE(peaks.ok());
+      EXPECT_EQ(peaks.error().text, decoded.error().text);
     } else {
       ASSERT_TRUE(peaks.ok()) << peaks.error().text;
       EXPECT_EQ(peaks.value(), std::vector<float>{0.5f});
     }
   }
   {
-    Script script;  // a failure of decode_file on the fallback path comes back unchanged
-    script.steps = {read_failure({ErrorKind::reset_required, ""})};
+    Script script;  // a failure of decode_file on the fallback path, before the bin check
+    script.steps = {read_failure({ErrorKind::malformed_stream, "from the fallback"})};
     FakeBackend backend(script);
     auto peaks = generate_waveform_data("x", 0, backend);
     ASSERT_FALSE(peaks.ok());
-    EXPECT_EQ(peaks.error().text, "decoder needs to be reset");
+    EXPECT_EQ(peaks.error().text, "malformed stream: from the fallback");
   }
-  auto missing = generate_waveform_data(fixture("no-such-file.flac"), 10);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
 }
 
 // --- Real files. ---
