@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "shell/dispatch.hpp"
 #include "shell/scope.hpp"
 
 namespace shell {
@@ -39,10 +40,6 @@ std::vector<CommandEntry> matching_entries(const std::vector<CommandEntry>& entr
     if (entry_matches(entry, source)) out.push_back(entry);
   }
   return out;
-}
-
-std::string not_found(const std::string& name) {
-  return "Command " + name + " not found";
 }
 
 }  // namespace
@@ -121,16 +118,14 @@ void route_call(const RuntimeAuthority& authority, const CallSource& source, Inv
       call.command = verdict.command;
       call.acl = std::move(verdict.acl);
       if (!plugins || !plugins(verdict.plugin, std::move(call))) {
-        resolver.reject(not_found(verdict.command));
+        resolver.reject(command_not_found(verdict.command));
       }
       return;
     }
-    case GateVerdict::Route::kApplication: {
-      std::string name = call.command;
+    case GateVerdict::Route::kApplication:
       call.acl = std::move(verdict.acl);
-      if (!commands || !commands(std::move(call))) resolver.reject(not_found(name));
+      dispatch_command(commands, std::move(call));
       return;
-    }
   }
 }
 

@@ -55,37 +55,42 @@ std::string describe_json_value(const nlohmann::json& value) {
   }
 }
 
-ArgResult<const nlohmann::json*> find_arg(const Invoke& call, std::string_view key) {
-  if (std::holds_alternative<std::vector<std::uint8_t>>(call.payload)) {
-    return marvoquelin::Err{arg_error(call.command, key,
-                                      "command " + call.command + " expected a value for key " +
+ArgResult<const nlohmann::json*> find_arg(std::string_view command, const InvokePayload& payload,
+                                          std::string_view key) {
+  const std::string name(command);
+  if (std::holds_alternative<std::vector<std::uint8_t>>(payload)) {
+    return marvoquelin::Err{arg_error(command, key,
+                                      "command " + name + " expected a value for key " +
                                           std::string(key) +
                                           " but the IPC call used a bytes payload")};
   }
-  const auto& payload = std::get<nlohmann::json>(call.payload);
-  if (payload.is_object()) {
-    auto found = payload.find(key);
-    if (found != payload.end()) return &*found;
+  const auto& json = std::get<nlohmann::json>(payload);
+  if (json.is_object()) {
+    auto found = json.find(key);
+    if (found != json.end()) return &*found;
   }
-  return marvoquelin::Err{arg_error(
-      call.command, key, "command " + call.command + " missing required key " + std::string(key))};
+  return marvoquelin::Err{
+      arg_error(command, key, "command " + name + " missing required key " + std::string(key))};
 }
 
-template <>
-ArgResult<std::string> extract_arg<std::string>(const Invoke& call, std::string_view key) {
-  auto found = find_arg(call, key);
+ArgResult<const nlohmann::json*> find_arg(const Invoke& call, std::string_view key) {
+  return find_arg(call.command, call.payload, key);
+}
+
+ArgResult<std::string> string_arg(std::string_view command, const InvokePayload& payload,
+                                  std::string_view key) {
+  auto found = find_arg(command, payload, key);
   if (!found) return marvoquelin::Err{std::move(found).error()};
   const nlohmann::json& value = *found.value();
   if (!value.is_string()) {
-    return marvoquelin::Err{
-        arg_error(call.command, key, mismatch("invalid type", value, "a string"))};
+    return marvoquelin::Err{arg_error(command, key, mismatch("invalid type", value, "a string"))};
   }
   return value.get<std::string>();
 }
 
-template <>
-ArgResult<std::uint64_t> extract_arg<std::uint64_t>(const Invoke& call, std::string_view key) {
-  auto found = find_arg(call, key);
+ArgResult<std::uint64_t> u64_arg(std::string_view command, const InvokePayload& payload,
+                                 std::string_view key) {
+  auto found = find_arg(command, payload, key);
   if (!found) return marvoquelin::Err{std::move(found).error()};
   const nlohmann::json& value = *found.value();
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -93,9 +98,19 @@ ArgResult<std::uint64_t> extract_arg<std::uint64_t>(const Invoke& call, std::str
     // Parsed JSON holds negative integers only; a value built in code may be signed and >= 0.
     const auto number = value.get<std::int64_t>();
     if (number >= 0) return static_cast<std::uint64_t>(number);
-    return marvoquelin::Err{arg_error(call.command, key, mismatch("invalid value", value, "u64"))};
+    return marvoquelin::Err{arg_error(command, key, mismatch("invalid value", value, "u64"))};
   }
-  return marvoquelin::Err{arg_error(call.command, key, mismatch("invalid type", value, "u64"))};
+  return marvoquelin::Err{arg_error(command, key, mismatch("invalid type", value, "u64"))};
+}
+
+template <>
+ArgResult<std::string> extract_arg<std::string>(const Invoke& call, std::string_view key) {
+  return string_arg(call.command, call.payload, key);
+}
+
+template <>
+ArgResult<std::uint64_t> extract_arg<std::uint64_t>(const Invoke& call, std::string_view key) {
+  return u64_arg(call.command, call.payload, key);
 }
 
 }  // namespace shell

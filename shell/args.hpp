@@ -29,18 +29,26 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
 // floating point `2000.5`, string "2000", array, object.
 std::string describe_json_value(const nlohmann::json& value);
 
-// The value at `key`, or the argument error for a missing key or a bytes payload.
+// The value at `key` of a call's payload, or the argument error for a missing key or a bytes
+// payload.
+ArgResult<const nlohmann::json*> find_arg(std::string_view command, const InvokePayload& payload,
+                                          std::string_view key);
 ArgResult<const nlohmann::json*> find_arg(const Invoke& call, std::string_view key);
+
+// A JSON string, copied.
+ArgResult<std::string> string_arg(std::string_view command, const InvokePayload& payload,
+                                  std::string_view key);
+// A JSON integer from 0 to the largest unsigned 64-bit value; a number held as floating point
+// is a wrong type, a negative integer a wrong value.
+ArgResult<std::uint64_t> u64_arg(std::string_view command, const InvokePayload& payload,
+                                 std::string_view key);
 
 template <class T>
 ArgResult<T> extract_arg(const Invoke& call, std::string_view key);
 
-// A JSON string, copied.
 template <>
 ArgResult<std::string> extract_arg<std::string>(const Invoke& call, std::string_view key);
 
-// A JSON integer from 0 to the largest unsigned 64-bit value; a number held as floating point
-// is a wrong type, a negative integer a wrong value.
 template <>
 ArgResult<std::uint64_t> extract_arg<std::uint64_t>(const Invoke& call, std::string_view key);
 

@@ -1,69 +1,39 @@
 #include "shell/plugins/args.hpp"
 
+#include "shell/args.hpp"
+
 namespace shell::plugin_args {
 
-namespace {
-
-const char* type_name(const nlohmann::json& value) {
-  if (value.is_null()) return "null";
-  if (value.is_boolean()) return "boolean";
-  if (value.is_number_float()) return "floating point";
-  if (value.is_number()) return "integer";
-  if (value.is_string()) return "string";
-  if (value.is_array()) return "sequence";
-  return "map";
-}
-
-}  // namespace
-
-Args::Args(std::string_view command, const InvokePayload& payload) : command_(command) {
-  if (const auto* json = std::get_if<nlohmann::json>(&payload); json && json->is_object()) {
-    object_ = json;
-  }
-}
+Args::Args(std::string_view command, const InvokePayload& payload)
+    : command_(command), payload_(payload) {}
 
 std::string Args::error(std::string_view key, const std::string& detail) const {
-  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + detail;
+  return arg_error(command_, key, detail);
 }
 
 marvoquelin::Result<nlohmann::json, std::string> Args::any(std::string_view key) const {
-  if (object_ == nullptr || !object_->contains(key)) {
-    return marvoquelin::Err{
-        error(key, "command " + command_ + " missing required key " + std::string(key))};
-  }
-  return object_->at(key);
+  auto found = find_arg(command_, payload_, key);
+  if (!found) return marvoquelin::Err{std::move(found).error()};
+  return *found.value();
 }
 
 marvoquelin::Result<std::string, std::string> Args::string(std::string_view key) const {
-  auto value = any(key);
-  if (!value) return marvoquelin::Err{value.error()};
-  if (!value.value().is_string()) {
-    return marvoquelin::Err{error(
-        key, std::string("invalid type: ") + type_name(value.value()) + ", expected a string")};
-  }
-  return value.value().get<std::string>();
+  return string_arg(command_, payload_, key);
 }
 
 marvoquelin::Result<std::uint64_t, std::string> Args::unsigned_integer(std::string_view key) const {
-  auto value = any(key);
-  if (!value) return marvoquelin::Err{value.error()};
-  bool non_negative = value.value().is_number_unsigned() ||
-                      (value.value().is_number_integer() && value.value().get<std::int64_t>() >= 0);
-  if (!non_negative) {
-    return marvoquelin::Err{error(key, std::string("invalid type: ") + type_name(value.value()) +
-                                           ", expected an unsigned integer")};
-  }
-  return value.value().get<std::uint64_t>();
+  return u64_arg(command_, payload_, key);
 }
 
 marvoquelin::Result<nlohmann::json, std::string> Args::optional_object(std::string_view key) const {
-  if (object_ == nullptr || !object_->contains(key) || object_->at(key).is_null()) {
+  const auto* json = std::get_if<nlohmann::json>(&payload_);
+  if (json == nullptr || !json->is_object() || !json->contains(key) || json->at(key).is_null()) {
     return nlohmann::json::object();
   }
-  const auto& value = object_->at(key);
+  const auto& value = json->at(key);
   if (!value.is_object()) {
     return marvoquelin::Err{
-        error(key, std::string("invalid type: ") + type_name(value) + ", expected a map")};
+        error(key, "invalid type: " + describe_json_value(value) + ", expected a map")};
   }
   return value;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading a plugin command's arguments from its JSON payload, with the shell's argument
-// error texts ("invalid args `key` for command `cmd`: ...").
+// Reading a plugin command's arguments from its payload, with the shell's argument error
+// texts (shell/args.hpp).
 
 #include <optional>
 #include <string>
@@ -29,7 +29,7 @@ class Args {
 
  private:
   std::string command_;
-  const nlohmann::json* object_ = nullptr;
+  const InvokePayload& payload_;
 };
 
 // Optional fields of an options object: the fallback (or nothing) when absent, null or of
