@@ -1,14 +1,12 @@
 #include "lib/run.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "config/context.hpp"
+#include "lib/page_assets.hpp"
 
 namespace marvoquelin {
 
-// Placeholder until the desktop shell exists.
 void run() {
-  std::fputs("marvoquelin: the window is not built yet\n", stderr);
-  std::exit(1);
+  start(&config::build_application_context, marvoquelin_page_assets());
 }
 
 }  // namespace marvoquelin

@@ -1,0 +1,149 @@
+#include "shell/bridge.hpp"
+
+#include <cctype>
+
+#include "shell/local_file.hpp"
+
+namespace shell {
+
+namespace {
+
+SchemeResponse json_response(int status, std::string json_text) {
+  SchemeResponse response;
+  response.status = status;
+  response.content_type = "application/json";
+  response.headers.emplace_back("Cache-Control", "no-store");
+  response.body.assign(json_text.begin(), json_text.end());
+  return response;
+}
+
+SchemeResponse error_response(int status, const std::string& error) {
+  return json_response(status, nlohmann::json(error).dump());
+}
+
+bool is_json_type(std::string_view content_type) {
+  std::string type;
+  for (char c : content_type.substr(0, content_type.find(';'))) {
+    if (!std::isspace(static_cast<unsigned char>(c))) {
+      type += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return type == "application/json";
+}
+
+// The init script: the page's one internal entry point to the shell.
+constexpr const char* kInitScript = R"JS((function () {
+  if (window.__SHELL__) return;
+  const callbacks = new Map();
+  let nextId = 1;
+  function transformCallback(fn, once) {
+    const id = nextId++;
+    callbacks.set(id, { fn, once: !!once });
+    return id;
+  }
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+  function runCallback(id, value) {
+    const entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    if (typeof entry.fn === 'function') entry.fn(value);
+  }
+  function isBytes(payload) {
+    return payload instanceof ArrayBuffer || ArrayBuffer.isView(payload);
+  }
+  async function invoke(cmd, payload, options) {
+    if (payload instanceof Blob) throw 'Blob payloads are not supported';
+    const bytes = isBytes(payload);
+    const headers = Object.assign(
+      { 'Content-Type': bytes ? 'application/octet-stream' : 'application/json' },
+      (options && options.headers) || {});
+    const body = bytes ? payload : JSON.stringify(payload === undefined ? {} : payload);
+    const response = await fetch('/__ipc/' + encodeURIComponent(cmd),
+                                 { method: 'POST', headers, body });
+    const text = await response.text();
+    let value = null;
+    if (text.length > 0) {
+      try {
+        value = JSON.parse(text);
+      } catch (e) {
+        value = text;
+      }
+    }
+    if (!response.ok) throw value;
+    return value;
+  }
+  function convertFileSrc(path) {
+    return 'asset://localhost/' + encodeURIComponent(path);
+  }
+  Object.defineProperty(window, '__SHELL__', {
+    value: Object.freeze({ invoke, transformCallback, unregisterCallback, runCallback,
+                           convertFileSrc }),
+    writable: false,
+    configurable: false,
+  });
+})();
+)JS";
+
+}  // namespace
+
+bool is_ipc_request(const SchemeRequest& request) {
+  return request.path.starts_with(kIpcPrefix);
+}
+
+marvoquelin::Result<IpcCall, SchemeResponse> parse_ipc_request(const SchemeRequest& request) {
+  if (!is_ipc_request(request)) {
+    return marvoquelin::Err{error_response(404, "not a script-bridge call")};
+  }
+  if (request.method != "POST") {
+    return marvoquelin::Err{error_response(405, "script-bridge calls must use POST")};
+  }
+  std::string command =
+      percent_decode_lossy(std::string_view(request.path).substr(kIpcPrefix.size()));
+  if (command.empty()) {
+    return marvoquelin::Err{error_response(400, "missing command name")};
+  }
+  IpcCall call{std::move(command), nlohmann::json::object()};
+  if (is_json_type(request.header("Content-Type"))) {
+    if (!request.body.empty()) {
+      nlohmann::json value = nlohmann::json::parse(request.body.begin(), request.body.end(),
+                                                   nullptr, /*allow_exceptions=*/false);
+      if (value.is_discarded()) {
+        return marvoquelin::Err{error_response(400, "invalid JSON payload")};
+      }
+      call.payload = std::move(value);
+    }
+  } else {
+    call.payload = request.body;
+  }
+  return call;
+}
+
+SchemeResponse ipc_response(const InvokeResponse& response) {
+  return json_response(response.ok ? 200 : 400, response.json);
+}
+
+std::string shell_init_script() {
+  return kInitScript;
+}
+
+std::string run_callback_script(std::uint64_t id, const nlohmann::json& value) {
+  return "window.__SHELL__ && window.__SHELL__.runCallback(" + std::to_string(id) + ", " +
+         value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+std::string SchemeRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(key[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) return value;
+  }
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,161 @@
+// The dialog plugin's native dialogs over GTK 3: GtkFileChooserNative for open and save,
+// GtkMessageDialog for message boxes. Both are shown without blocking the main loop.
+
+#include <gtk/gtk.h>
+
+#include <cctype>
+
+#include "shell/plugins/dialog.hpp"
+
+namespace shell {
+
+namespace {
+
+// GtkFileFilter patterns compare case-sensitively: spell every letter as a class of both
+// cases ("mp3" -> "*.[mM][pP]3") and escape glob characters.
+std::string extension_pattern(const std::string& extension) {
+  if (extension == "*") return "*";
+  std::string pattern = "*.";
+  for (char c : extension) {
+    auto u = static_cast<unsigned char>(c);
+    if (std::isalpha(u) && u < 0x80) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(u));
+      pattern += static_cast<char>(std::toupper(u));
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      pattern += '[';
+      pattern += c;
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+struct FileDialogState {
+  GtkFileChooserNative* dialog;
+  std::function<void(std::vector<std::string>)> done;
+};
+
+void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* state = static_cast<FileDialogState*>(data);
+  std::vector<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = files; item != nullptr; item = item->next) {
+      chosen.emplace_back(static_cast<char*>(item->data));
+    }
+    g_slist_free_full(files, g_free);
+  }
+  auto done = std::move(state->done);
+  g_object_unref(state->dialog);
+  delete state;
+  done(std::move(chosen));
+}
+
+struct MessageDialogState {
+  std::function<void(bool)> done;
+};
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* state = static_cast<MessageDialogState*>(data);
+  auto done = std::move(state->done);
+  delete state;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+}
+
+class GtkDialogBackend final : public DialogBackend {
+ public:
+  void choose_files(const FileDialogOptions& options,
+                    std::function<void(std::vector<std::string>)> done) override {
+    using Mode = FileDialogOptions::Mode;
+    GtkFileChooserAction action = options.mode == Mode::kSave ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : options.mode == Mode::kOpenFolder
+                                      ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title = !options.title.empty()              ? options.title
+                        : options.mode == Mode::kSave       ? "Save File"
+                        : options.mode == Mode::kOpenFolder ? "Open Folder"
+                                                            : "Open File";
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), options.parent ? GTK_WINDOW(options.parent) : nullptr, action,
+        options.mode == Mode::kSave ? "_Save" : "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+    if (options.mode == Mode::kSave) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    for (const auto& spec : options.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, spec.name.c_str());
+      for (const auto& extension : spec.extensions) {
+        gtk_file_filter_add_pattern(filter, extension_pattern(extension).c_str());
+      }
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+    if (options.default_path) apply_default_path(chooser, options);
+
+    auto* state = new FileDialogState{dialog, std::move(done)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), state);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  void show_message(const MessageDialogOptions& options, std::function<void(bool)> done) override {
+    using Kind = MessageDialogOptions::Kind;
+    using Buttons = MessageDialogOptions::Buttons;
+    GtkMessageType type = options.kind == Kind::kError     ? GTK_MESSAGE_ERROR
+                          : options.kind == Kind::kWarning ? GTK_MESSAGE_WARNING
+                                                           : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        options.parent ? GTK_WINDOW(options.parent) : nullptr, GTK_DIALOG_MODAL, type,
+        GTK_BUTTONS_NONE, "%s", options.message.c_str());
+    if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+    GtkDialog* box = GTK_DIALOG(dialog);
+    switch (options.buttons) {
+      case Buttons::kOk:
+        gtk_dialog_add_button(box, options.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_OK);
+        break;
+      case Buttons::kOkCancel:
+        gtk_dialog_add_button(box, options.cancel_label.value_or("_Cancel").c_str(),
+                              GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(box, options.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_OK);
+        break;
+      case Buttons::kYesNo:
+        gtk_dialog_add_button(box, options.cancel_label.value_or("_No").c_str(), GTK_RESPONSE_NO);
+        gtk_dialog_add_button(box, options.ok_label.value_or("_Yes").c_str(), GTK_RESPONSE_YES);
+        break;
+    }
+    auto* state = new MessageDialogState{std::move(done)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), state);
+    gtk_widget_show_all(dialog);
+  }
+
+ private:
+  static void apply_default_path(GtkFileChooser* chooser, const FileDialogOptions& options) {
+    const std::string& path = *options.default_path;
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    } else if (options.mode == FileDialogOptions::Mode::kSave) {
+      gchar* folder = g_path_get_dirname(path.c_str());
+      gchar* base = g_path_get_basename(path.c_str());
+      if (g_file_test(folder, G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, folder);
+      }
+      gtk_file_chooser_set_current_name(chooser, base);
+      g_free(folder);
+      g_free(base);
+    } else {
+      gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<DialogBackend> make_gtk_dialog_backend() {
+  return std::make_shared<GtkDialogBackend>();
+}
+
+}  // namespace shell

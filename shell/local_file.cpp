@@ -1,0 +1,240 @@
+#include "shell/local_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+namespace shell {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Scans the UTF-8 sequence at text[i]: `valid` when it is complete and well formed, and the
+// number of bytes it takes (for an invalid one, its maximal leading part, at least one byte,
+// which becomes one U+FFFD).
+size_t scan_utf8(std::string_view text, size_t i, bool& valid) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  valid = false;
+  if (lead < 0x80) {
+    valid = true;
+    return 1;
+  }
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  size_t k = 1;
+  for (; k < length && i + k < text.size(); ++k) {
+    unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+    if (byte(i + k) < lo || byte(i + k) > hi) break;
+  }
+  valid = k == length;
+  return k;
+}
+
+bool has_parent_component(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string content_type_of(std::string_view path) {
+  static const std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},      {"flac", "audio/flac"},
+      {"ogg", "audio/ogg"},   {"oga", "audio/ogg"},      {"aac", "audio/aac"},
+      {"m4a", "audio/mp4"},   {"mp4", "audio/mp4"},      {"aif", "audio/aiff"},
+      {"aiff", "audio/aiff"}, {"wma", "audio/x-ms-wma"}, {"webm", "audio/webm"},
+  };
+  size_t dot = path.rfind('.');
+  size_t slash = path.rfind('/');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    std::string extension(path.substr(dot + 1));
+    for (char& c : extension) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const auto& [name, type] : kTypes) {
+      if (extension == name) return std::string(type);
+    }
+  }
+  return "application/octet-stream";
+}
+
+struct ByteRange {
+  std::uint64_t first;
+  std::uint64_t last;  // inclusive
+};
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return {};
+  return value;
+}
+
+// A single range "bytes=a-b", "bytes=a-" or "bytes=-n". Nothing for anything else (the whole
+// file is answered then); `unsatisfiable` when it lies outside the file.
+std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size,
+                                     bool& unsatisfiable) {
+  unsatisfiable = false;
+  constexpr std::string_view kPrefix = "bytes=";
+  if (header.substr(0, kPrefix.size()) != kPrefix) return {};
+  std::string_view spec = header.substr(kPrefix.size());
+  if (spec.find(',') != std::string_view::npos) return {};
+  size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return {};
+  std::string_view first_text = spec.substr(0, dash);
+  std::string_view last_text = spec.substr(dash + 1);
+  if (first_text.empty()) {
+    auto suffix = parse_number(last_text);
+    if (!suffix) return {};
+    if (*suffix == 0 || size == 0) {
+      unsatisfiable = true;
+      return {};
+    }
+    std::uint64_t length = *suffix < size ? *suffix : size;
+    return ByteRange{size - length, size - 1};
+  }
+  auto first = parse_number(first_text);
+  if (!first) return {};
+  std::uint64_t last = size == 0 ? 0 : size - 1;
+  if (!last_text.empty()) {
+    auto parsed = parse_number(last_text);
+    if (!parsed || *parsed < *first) return {};
+    if (*parsed < last) last = *parsed;
+  }
+  if (*first >= size) {
+    unsatisfiable = true;
+    return {};
+  }
+  return ByteRange{*first, last};
+}
+
+bool read_exactly(int fd, std::uint64_t offset, std::uint64_t length,
+                  std::vector<std::uint8_t>& out) {
+  out.resize(length);
+  std::uint64_t done = 0;
+  while (done < length) {
+    ssize_t got = pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string percent_decode_lossy(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += text[i];
+  }
+  return to_valid_utf8(bytes);
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    bool valid = false;
+    size_t length = scan_utf8(bytes, i, valid);
+    if (valid) {
+      out.append(bytes, i, length);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += length;
+  }
+  return out;
+}
+
+LocalFileResponse serve_local_file(const PathScope& scope, const LocalFileRequest& request) {
+  LocalFileResponse response;
+  response.headers.emplace_back("Access-Control-Allow-Origin",
+                                request.origin.empty() ? "*" : std::string(request.origin));
+  auto empty_answer = [&](int status) {
+    response.status = status;
+    response.content_type = "text/plain";
+    response.body.clear();
+    return response;
+  };
+
+  std::string_view encoded = request.path;
+  if (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
+  std::string path = percent_decode_lossy(encoded);
+  if (has_parent_component(path)) return empty_answer(403);
+  auto judged = scope.allowed_form(path);
+  if (!judged) return empty_answer(403);
+
+  int fd = open(judged->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return empty_answer(errno == EACCES ? 403 : 404);
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return empty_answer(404);
+  }
+  auto size = static_cast<std::uint64_t>(info.st_size);
+  bool unsatisfiable = false;
+  std::optional<ByteRange> range;
+  if (!request.range.empty()) range = parse_range(request.range, size, unsatisfiable);
+  if (unsatisfiable) {
+    close(fd);
+    response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return empty_answer(416);
+  }
+  std::uint64_t first = range ? range->first : 0;
+  std::uint64_t length = range ? range->last - range->first + 1 : size;
+  bool read_ok = read_exactly(fd, first, length, response.body);
+  close(fd);
+  if (!read_ok) return empty_answer(500);
+
+  response.status = range ? 206 : 200;
+  response.content_type = content_type_of(*judged);
+  response.headers.emplace_back("Accept-Ranges", "bytes");
+  if (range) {
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                       std::to_string(range->last) + "/" +
+                                                       std::to_string(size));
+  }
+  return response;
+}
+
+}  // namespace shell

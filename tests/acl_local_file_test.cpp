@@ -1,0 +1,144 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "acl_test_support.hpp"
+#include "shell/local_file.hpp"
+
+namespace {
+
+using shell::LocalFileRequest;
+using shell::LocalFileResponse;
+using shell::PathScope;
+
+// The URL path the page requests for a file: "/" and the path encoded as a whole.
+std::string url_path(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "/";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string header(const LocalFileResponse& response, const std::string& name) {
+  for (const auto& [key, value] : response.headers) {
+    if (key == name) return value;
+  }
+  return "<none>";
+}
+
+TEST(PercentDecode, ReplacesInvalidUtf8) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"%2FMusic%2Fa%20b.flac", "/Music/a b.flac"},
+      {"%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"%FFx", "\xEF\xBF\xBDx"},
+      {"%E2%82x", "\xEF\xBF\xBDx"},
+      {"%C3%28", "\xEF\xBF\xBD("},
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"%zz%2", "%zz%2"},
+      {"%F0%9F%8E%B5", "\xF0\x9F\x8E\xB5"},
+  };
+  for (const auto& [encoded, decoded] : cases) {
+    SCOPED_TRACE(encoded);
+    EXPECT_EQ(shell::percent_decode_lossy(encoded), decoded);
+  }
+}
+
+class LocalFileTest : public ::testing::Test {
+ protected:
+  acl_test::TempDir dir;
+  std::string root = PathScope::canonical_form(dir.path()).value();
+  PathScope scope{{"**"}};
+
+  LocalFileResponse get(const std::string& path, std::string_view range = {}) {
+    std::string encoded = url_path(path);
+    return shell::serve_local_file(scope, LocalFileRequest{encoded, "app://localhost", range});
+  }
+};
+
+TEST_F(LocalFileTest, ServesScopeAndRefusesTheRest) {
+  std::string take = dir.write("Music/Live/take1.flac", "FLAC-bytes");
+  std::string cached = dir.write("Music/.cache/take1.flac", "cached");
+  std::string hidden_take = dir.write("Music/Live/.take1.flac", "hidden");
+  std::string link = dir.link("Music/Live/link.flac", cached);
+  std::string dropped_file = dir.write(".dropped/set/a.wav", "WAV");
+  std::string dropped_dot = dir.write(".dropped/.cache/b.wav", "no");
+  ASSERT_TRUE(scope.allow_directory(root + "/.dropped", true).ok());
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {take, 200, "FLAC-bytes"},
+      {cached, 403, ""},
+      {hidden_take, 403, ""},
+      {link, 403, ""},
+      {root + "/Music/Live/../Live/take1.flac", 403, ""},
+      {root + "/Music/Live/..", 403, ""},
+      {dropped_file, 200, "WAV"},
+      {dropped_dot, 403, ""},
+      {root + "/Music/Live/missing.flac", 404, ""},
+      {root + "/Music/Live", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = get(c.path);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), c.body);
+    EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "app://localhost");
+  }
+  EXPECT_EQ(get(take).content_type, "audio/flac");
+  EXPECT_EQ(get(dropped_file).content_type, "audio/wav");
+
+  // Without an Origin header the answer still allows any origin.
+  std::string encoded = url_path(cached);
+  auto refused = shell::serve_local_file(scope, LocalFileRequest{encoded, "", ""});
+  EXPECT_EQ(header(refused, "Access-Control-Allow-Origin"), "*");
+}
+
+TEST_F(LocalFileTest, ChosenFileUnderDotFolderIsServed) {
+  std::string chosen = dir.write(".music/take.mp3", "ID3");
+  EXPECT_EQ(get(chosen).status, 403);
+  ASSERT_TRUE(scope.allow_file(chosen).ok());
+  auto response = get(chosen);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "ID3");
+  EXPECT_EQ(response.content_type, "audio/mpeg");
+}
+
+TEST_F(LocalFileTest, ByteRanges) {
+  std::string file = dir.write("a.ogg", "0123456789");
+  struct Case {
+    std::string range;
+    int status;
+    std::string body;
+    std::string content_range;
+  };
+  const std::vector<Case> cases{
+      {"bytes=2-4", 206, "234", "bytes 2-4/10"},      {"bytes=7-", 206, "789", "bytes 7-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},       {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+      {"bytes=10-", 416, "", "bytes */10"},           {"bytes=4-2", 200, "0123456789", "<none>"},
+      {"bytes=1-2,4-5", 200, "0123456789", "<none>"}, {"pages=1", 200, "0123456789", "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto response = get(file, c.range);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), c.body);
+    EXPECT_EQ(header(response, "Content-Range"), c.content_range);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "acl_test_support.hpp"
+#include "config/context.hpp"
+#include "shell/app.hpp"
+#include "shell/plugins/dialog.hpp"
+#include "shell/plugins/fs.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/scope.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// Dialogs that answer what the test put in, and remember what they were asked.
+class FakeDialogs final : public shell::DialogBackend {
+ public:
+  std::vector<std::string> next_choice;
+  bool next_answer = true;
+  std::vector<shell::FileDialogOptions> file_requests;
+  std::vector<shell::MessageDialogOptions> message_requests;
+
+  void choose_files(const shell::FileDialogOptions& options,
+                    std::function<void(std::vector<std::string>)> done) override {
+    file_requests.push_back(options);
+    done(next_choice);
+  }
+  void show_message(const shell::MessageDialogOptions& options,
+                    std::function<void(bool)> done) override {
+    message_requests.push_back(options);
+    done(next_answer);
+  }
+};
+
+struct Answer {
+  bool ok;
+  json value;
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+void PrintTo(const Answer& answer, std::ostream* out) {
+  *out << (answer.ok ? "ok " : "error ") << answer.value.dump();
+}
+
+class PluginsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::AppContext context;
+    context.config.identifier = "com.tovak.marvoquelin";
+    context.config.security.asset_protocol.scope = {"**"};
+    context.package_info.name = "Marvoquelin";
+    context.package_info.version = shell::Version::parse("0.1.0").value();
+    context.authority = config::make_runtime_authority();
+    dialogs = std::make_shared<FakeDialogs>();
+    shell::AppBuilder builder;
+    builder.plugin(shell::make_opener_plugin(true, [this](const std::string& uri) {
+      launched.push_back(uri);
+      return launch_error;
+    }));
+    builder.plugin(shell::make_dialog_plugin(dialogs));
+    builder.plugin(shell::make_fs_plugin());
+    auto built = std::move(builder).build(std::move(context), /*headless=*/true);
+    ASSERT_TRUE(built.ok()) << built.error();
+    app = std::move(built).value();
+  }
+
+  Answer call(const std::string& command, json payload) {
+    std::promise<Answer> answer;
+    shell::InvokeResolver resolver([&](shell::InvokeResponse response) {
+      answer.set_value({response.ok, json::parse(response.json)});
+    });
+    shell::CallSource source{"main", "main", shell::CallOrigin::from_url("app://localhost/")};
+    app->dispatch(source, command, std::move(payload), resolver);
+    return answer.get_future().get();
+  }
+
+  // The local-file scheme's answer for a path: status and body.
+  std::pair<int, std::string> fetch(const std::string& path) {
+    shell::SchemeRequest request;
+    request.method = "GET";
+    request.path = "/" + percent_encode(path);
+    request.headers = {{"Origin", "app://localhost"}};
+    std::promise<shell::SchemeResponse> answer;
+    for (const auto& [scheme, handler] : app->uri_schemes()) {
+      if (scheme == "asset")
+        handler(request, [&](shell::SchemeResponse r) { answer.set_value(r); });
+    }
+    auto response = answer.get_future().get();
+    return {response.status, std::string(response.body.begin(), response.body.end())};
+  }
+
+  static std::string percent_encode(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+      char buffer[4];
+      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+      out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(buffer);
+    }
+    return out;
+  }
+
+  acl_test::TempDir dir;
+  std::string root = shell::PathScope::canonical_form(dir.path()).value();
+  std::shared_ptr<FakeDialogs> dialogs;
+  std::vector<std::string> launched;
+  std::optional<std::string> launch_error;
+  std::unique_ptr<shell::App> app;
+};
+
+TEST_F(PluginsTest, ChosenFileWidensBothScopesBeforeTheAnswer) {
+  std::string chosen = dir.write(".music/Take One.MP3", "ID3");
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", chosen}}),
+            (Answer{false, "forbidden path: " + chosen}));
+  EXPECT_EQ(fetch(chosen).first, 403);
+
+  dialogs->next_choice = {chosen};
+  json options = json::parse(R"({"multiple": false, "filters": [{"name": "Audio",
+      "extensions": ["mp3","wav","flac","ogg","aac","m4a","aiff","wma","alac"]}]})");
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", options}}), (Answer{true, chosen}));
+  ASSERT_EQ(dialogs->file_requests.size(), 1u);
+  const auto& asked = dialogs->file_requests[0];
+  EXPECT_EQ(asked.mode, shell::FileDialogOptions::Mode::kOpen);
+  EXPECT_FALSE(asked.multiple);
+  ASSERT_EQ(asked.filters.size(), 1u);
+  EXPECT_EQ(asked.filters[0].name, "Audio");
+  EXPECT_EQ(asked.filters[0].extensions.size(), 9u);
+
+  EXPECT_EQ(fetch(chosen), (std::pair<int, std::string>{200, "ID3"}));
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", chosen}}), (Answer{true, json{73, 68, 51}}));
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", chosen}}), (Answer{true, "ID3"}));
+  // Its neighbours stay outside.
+  std::string neighbour = dir.write(".music/other.mp3", "x");
+  EXPECT_EQ(fetch(neighbour).first, 403);
+}
+
+TEST_F(PluginsTest, OpenAndSaveAnswers) {
+  std::string a = dir.write("a.flac", "a");
+  std::string b = dir.write("b.flac", "b");
+  dialogs->next_choice = {};
+  EXPECT_EQ(call("plugin:dialog|open", json::object()), (Answer{true, nullptr}));
+  dialogs->next_choice = {a, b};
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"multiple", true}}}}),
+            (Answer{true, json{a, b}}));
+  std::string target = root + "/.exports/new.wav";
+  dialogs->next_choice = {target};
+  EXPECT_EQ(call("plugin:dialog|save", {{"options", {{"defaultPath", target}}}}),
+            (Answer{true, target}));
+  EXPECT_EQ(dialogs->file_requests.back().mode, shell::FileDialogOptions::Mode::kSave);
+  EXPECT_EQ(call("plugin:fs|exists", {{"path", target}}), (Answer{true, false}));
+
+  // A chosen file that cannot be added fails the call.
+  dir.link("loop", "loop");
+  std::string unreachable = root + "/loop/x.flac";
+  dialogs->next_choice = {unreachable};
+  EXPECT_EQ(
+      call("plugin:dialog|open", json::object()),
+      (Answer{false, "Failed to resolve " + unreachable + ": Too many levels of symbolic links"}));
+}
+
+TEST_F(PluginsTest, MessageBoxes) {
+  using Buttons = shell::MessageDialogOptions::Buttons;
+  dialogs->next_answer = false;
+  EXPECT_EQ(call("plugin:dialog|message", {{"message", "Hello"}}), (Answer{true, nullptr}));
+  EXPECT_EQ(call("plugin:dialog|confirm", {{"message", "Sure?"}}), (Answer{true, false}));
+  dialogs->next_answer = true;
+  EXPECT_EQ(call("plugin:dialog|ask", {{"message", "Go?"}, {"title", "T"}, {"kind", "warning"}}),
+            (Answer{true, true}));
+  ASSERT_EQ(dialogs->message_requests.size(), 3u);
+  EXPECT_EQ(dialogs->message_requests[0].buttons, Buttons::kOk);
+  EXPECT_EQ(dialogs->message_requests[1].buttons, Buttons::kOkCancel);
+  EXPECT_EQ(dialogs->message_requests[2].buttons, Buttons::kYesNo);
+  EXPECT_EQ(dialogs->message_requests[2].title, "T");
+  EXPECT_EQ(dialogs->message_requests[2].kind, shell::MessageDialogOptions::Kind::kWarning);
+  EXPECT_EQ(call("plugin:dialog|message", json::object()),
+            (Answer{false,
+                    "invalid args `message` for command `message`: command message "
+                    "missing required key message"}));
+}
+
+TEST_F(PluginsTest, OpenUrlWithinItsScope) {
+  for (const char* url :
+       {"https://example.com/a?b=c", "http://localhost:8000/", "mailto:me@x.org", "tel:+4912345"}) {
+    EXPECT_EQ(call("plugin:opener|open_url", {{"url", url}}), (Answer{true, nullptr})) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "ftp://example.com/", "HTTPS://example.com/",
+                          "javascript:alert(1)"}) {
+    EXPECT_EQ(call("plugin:opener|open_url", {{"url", url}}),
+              (Answer{false, std::string("Not allowed to open url ") + url}));
+  }
+  EXPECT_EQ(launched,
+            (std::vector<std::string>{"https://example.com/a?b=c", "http://localhost:8000/",
+                                      "mailto:me@x.org", "tel:+4912345"}));
+  launch_error = "Operation not supported";
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://example.com/"}}),
+            (Answer{false, "Operation not supported"}));
+}
+
+TEST_F(PluginsTest, DroppedPathsWidenBothScopes) {
+  std::string file = dir.write(".inbox/take.wav", "RIFF");
+  std::string folder = dir.mkdir(".set");
+  dir.write(".set/one.flac", "1");
+  dir.write(".set/live/two.flac", "2");
+  dir.write(".set/.cache/three.flac", "3");
+  dir.link("loop", "loop");
+  app->file_drop({root + "/loop/x", file, folder}, 10, 20);
+
+  EXPECT_EQ(fetch(file), (std::pair<int, std::string>{200, "RIFF"}));
+  EXPECT_EQ(fetch(folder + "/live/two.flac"), (std::pair<int, std::string>{200, "2"}));
+  EXPECT_EQ(fetch(folder + "/.cache/three.flac").first, 403);
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", folder + "/live/two.flac"}}),
+            (Answer{true, "2"}));
+  EXPECT_EQ(call("plugin:fs|read_dir", {{"path", folder}}).value.size(), 3u);
+  EXPECT_EQ(
+      call("plugin:fs|mkdir", {{"path", folder + "/new/deep"}, {"options", {{"recursive", true}}}}),
+      (Answer{true, nullptr}));
+  EXPECT_EQ(call("plugin:fs|exists", {{"path", folder + "/new/deep"}}), (Answer{true, true}));
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", folder + "/.cache/three.flac"}}),
+            (Answer{false, "forbidden path: " + folder + "/.cache/three.flac"}));
+}
+
+TEST_F(PluginsTest, ReadTextFileLines) {
+  std::string file = dir.write(".notes/list.txt", "first\r\nsecond\nthird");
+  dialogs->next_choice = {file};
+  call("plugin:dialog|open", json::object());
+  Answer rid = call("plugin:fs|read_text_file_lines", {{"path", file}});
+  ASSERT_TRUE(rid.ok);
+  std::vector<json> lines;
+  for (int i = 0; i < 4; ++i) {
+    lines.push_back(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value}}).value);
+  }
+  EXPECT_EQ(lines, (std::vector<json>{"first", "second", "third", nullptr}));
+  EXPECT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value}}),
+            (Answer{false, "unknown resource id " + rid.value.dump()}));
+}
+
+TEST_F(PluginsTest, CorePlugins) {
+  EXPECT_EQ(call("plugin:app|name", json::object()), (Answer{true, "Marvoquelin"}));
+  EXPECT_EQ(call("plugin:app|version", json::object()), (Answer{true, "0.1.0"}));
+  EXPECT_EQ(call("plugin:app|identifier", json::object()), (Answer{true, "com.tovak.marvoquelin"}));
+  Answer first = call("plugin:event|listen",
+                      {{"event", "file-drop"}, {"target", {{"kind", "Any"}}}, {"handler", 4}});
+  Answer second = call("plugin:event|listen",
+                       {{"event", "file-drop"}, {"target", {{"kind", "Any"}}}, {"handler", 5}});
+  ASSERT_TRUE(first.ok && second.ok);
+  EXPECT_NE(first.value, second.value);
+  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "file-drop"}, {"eventId", first.value}}),
+            (Answer{true, nullptr}));
+  EXPECT_EQ(call("plugin:event|emit", {{"event", "x"}, {"payload", 1}}), (Answer{true, nullptr}));
+  EXPECT_EQ(call("plugin:event|listen", {{"event", "file-drop"}, {"handler", 4}}),
+            (Answer{false,
+                    "invalid args `target` for command `listen`: command listen missing "
+                    "required key target"}));
+}
+
+}  // namespace
