@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +32,8 @@ long status_kib(const std::string& field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    if (line.rfind(field + ":", 0) == 0)
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   }
   return -1;
 }
@@ -81,8 +82,10 @@ int main(int argc, char** argv) {
         }
         round.done.notify_all();
       });
-      shell::dispatch_command(handler, shell::Invoke{waveform ? "get_waveform" : "analyze_track",
-                                                     std::move(payload), resolver, {}});
+      shell::dispatch_command(
+          handler,
+          shell::Invoke{
+              waveform ? "get_waveform" : "analyze_track", std::move(payload), resolver, {}});
     }
     {
       std::unique_lock lock(round.mutex);
@@ -103,8 +106,9 @@ int main(int argc, char** argv) {
       std::printf("  first error: %s\n", round.first_error.c_str());
     }
   }
-  std::printf("summary: start %ld KiB, peak %ld KiB, after round 1 %ld KiB, after round %d %ld KiB\n",
-              start, status_kib("VmHWM"), after_first, rounds, after);
+  std::printf(
+      "summary: start %ld KiB, peak %ld KiB, after round 1 %ld KiB, after round %d %ld KiB\n",
+      start, status_kib("VmHWM"), after_first, rounds, after);
   std::fflush(stdout);
   std::_Exit(all_ok ? 0 : 1);
 }

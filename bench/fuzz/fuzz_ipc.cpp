@@ -69,9 +69,8 @@ bool commands(shell::Invoke&& call) {
 shell::App& app() {
   static std::unique_ptr<shell::App> instance = [] {
     shell::AppBuilder builder;
-    builder.plugin(shell::make_opener_plugin(true, [](const std::string&) {
-      return std::optional<std::string>();
-    }));
+    builder.plugin(shell::make_opener_plugin(
+        true, [](const std::string&) { return std::optional<std::string>(); }));
     builder.plugin(shell::make_dialog_plugin(std::make_shared<AnsweringDialogs>()));
     builder.plugin(shell::make_fs_plugin());
     builder.invoke_handler(&commands);
@@ -144,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto value = nlohmann::json::parse(response.body.begin(), response.body.end(), nullptr,
                                        /*allow_exceptions=*/false);
     if (value.is_discarded() || (response.status != 200 && !value.is_string())) {
-      std::fprintf(stderr, "fuzz_ipc: answer %d is not the expected JSON: %.*s\n",
-                   response.status, static_cast<int>(response.body.size()),
+      std::fprintf(stderr, "fuzz_ipc: answer %d is not the expected JSON: %.*s\n", response.status,
+                   static_cast<int>(response.body.size()),
                    reinterpret_cast<const char*>(response.body.data()));
       std::abort();
     }

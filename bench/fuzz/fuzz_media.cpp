@@ -31,7 +31,9 @@ void write_input(const std::uint8_t* data, std::size_t size) {
   std::fclose(file);
 }
 
-void remove_input() { std::remove(input_path().c_str()); }
+void remove_input() {
+  std::remove(input_path().c_str());
+}
 
 }  // namespace
 
