@@ -25,6 +25,10 @@
 #include "shell/dispatch.hpp"
 #include "shell/invoke.hpp"
 
+// Present when the program is built with the leak sanitizer (the fuzz preset): returns
+// non-zero when it found leaks, which it prints.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 namespace {
 
 // A field of /proc/self/status in KiB (VmRSS, VmHWM).
@@ -109,6 +113,11 @@ int main(int argc, char** argv) {
   std::printf(
       "summary: start %ld KiB, peak %ld KiB, after round 1 %ld KiB, after round %d %ld KiB\n",
       start, status_kib("VmHWM"), after_first, rounds, after);
+  if (__lsan_do_recoverable_leak_check) {
+    const bool leaked = __lsan_do_recoverable_leak_check() != 0;
+    std::printf("leak check: %s\n", leaked ? "leaks found (above)" : "no leaks");
+    all_ok = all_ok && !leaked;
+  }
   std::fflush(stdout);
   std::_Exit(all_ok ? 0 : 1);
 }

@@ -56,5 +56,9 @@ for t in "${targets[@]}"; do
     [ "$kind" = slow-unit ] || status=1
   done
   grep -E '^(==[0-9]+==ERROR|SUMMARY:|fuzz(_[a-z]+)?: )' "$log" | sort | uniq -c | sed 's/^/   /'
+  # Fork mode keeps the workers' output to itself: replay the corpus once for what the
+  # target prints (the exceptions that escaped an analysis).
+  ASAN_OPTIONS=allocator_may_return_null=1 build-fuzz/bench/fuzz/fuzz_"$t" -runs=0 \
+    "build-fuzz/corpus/$t" 2>&1 | grep -E '^fuzz(_[a-z]+)?: ' | sort -u | sed 's/^/   /'
 done
 exit $status
