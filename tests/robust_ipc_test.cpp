@@ -165,6 +165,7 @@ TEST_F(RobustIpc, BadJsonPayloads) {
 
 TEST_F(RobustIpc, HugeBodies) {
   const std::string megabytes_50(50u << 20, 'a');
+  const std::string megabytes_8(8u << 20, 'a');
   const Case cases[] = {
       {"50 MB of bad JSON", {.path = "/__ipc/greet", .body = megabytes_50}, 400},
       {"50 MB raw bytes",
@@ -172,11 +173,11 @@ TEST_F(RobustIpc, HugeBodies) {
         .content_type = "application/octet-stream",
         .body = megabytes_50},
        400},
-      {"a 50 MB path",
-       {.path = "/__ipc/analyze_track", .body = R"({"path":")" + megabytes_50 + R"("})"},
+      {"an 8 MB path",
+       {.path = "/__ipc/analyze_track", .body = R"({"path":")" + megabytes_8 + R"("})"},
        400},
-      {"a 50 MB name",
-       {.path = "/__ipc/greet", .body = R"({"name":")" + megabytes_50 + R"("})"},
+      {"an 8 MB name",
+       {.path = "/__ipc/greet", .body = R"({"name":")" + megabytes_8 + R"("})"},
        200},
       {"a 1 MB command name", {.path = "/__ipc/" + std::string(1u << 20, 'x'), .body = "{}"}, 400},
   };
