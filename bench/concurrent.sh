@@ -67,6 +67,10 @@ done
 
 echo "in one process: $rounds rounds of 64 calls (get_waveform and analyze_track over the files)"
 "$rss" "$rounds" 64 2000 "${files[@]}" || status=1
+# With one malloc arena the memory the allocator keeps for its many per-thread arenas is out
+# of the figures, which leaves what the program itself holds after each round.
+echo "the same with MALLOC_ARENA_MAX=1"
+MALLOC_ARENA_MAX=1 "$rss" "$rounds" 64 2000 "${files[@]}" || status=1
 sanitized=build-fuzz/bench/concurrent_rss
 if [ -x "$sanitized" ]; then
   echo "with the address and leak sanitizers: 3 rounds and a leak check"
