@@ -7,4 +7,4 @@ add_executable(key_speed ${CMAKE_CURRENT_LIST_DIR}/key_speed.cpp)
 target_link_libraries(key_speed PRIVATE marvoquelin_lib marvoquelin_warnings)
 
 add_executable(key_tune ${CMAKE_CURRENT_LIST_DIR}/key_tune.cpp)
-target_link_libraries(key_tune PRIVATE keyfinder)
+target_link_libraries(key_tune PRIVATE keyfinder marvoquelin_warnings)

@@ -16,7 +16,11 @@
 
 namespace {
 
-double median_ms(int runs, const std::function<void()>& body) {
+struct Timing {
+  double median, fastest;
+};
+
+Timing time_ms(int runs, const std::function<void()>& body) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
@@ -26,7 +30,7 @@ double median_ms(int runs, const std::function<void()>& body) {
             .count());
   }
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return {times[times.size() / 2], times.front()};
 }
 
 }  // namespace
@@ -55,23 +59,25 @@ int main(int argc, char** argv) {
     excerpts.insert(excerpts.end(), mono.samples.begin() + start, mono.samples.begin() + end);
   }
   std::string key;
-  double estimate = median_ms(runs, [&] {
+  Timing estimate = time_ms(runs, [&] {
     key = audio_analysis::detect_key_with_libkeyfinder(excerpts, mono.sample_rate);
   });
-  std::printf("detect_key_with_libkeyfinder, %zu samples: median %.1f ms (%s)\n", excerpts.size(),
-              estimate, key.c_str());
+  std::printf("detect_key_with_libkeyfinder, %zu samples: median %.1f ms, fastest %.1f ms (%s)\n",
+              excerpts.size(), estimate.median, estimate.fastest, key.c_str());
 
-  double append = median_ms(runs, [&] {
+  Timing append = time_ms(runs, [&] {
     libkeyfinder_sys::AudioData audio;
     audio.set_frame_rate(mono.sample_rate);
     audio.set_channels(1);
     audio.extend(excerpts);
   });
-  std::printf("  of which the append through the binding: median %.1f ms\n", append);
+  std::printf("  of which the append through the binding: median %.1f ms, fastest %.1f ms\n",
+              append.median, append.fastest);
 
-  double whole = median_ms(runs, [&] {
+  Timing whole = time_ms(runs, [&] {
     auto result = audio_analysis::detect_key_from_file(argv[1]);
     key = result ? result.value() : result.error().text;
   });
-  std::printf("detect_key_from_file: median %.1f ms (%s)\n", whole, key.c_str());
+  std::printf("detect_key_from_file: median %.1f ms, fastest %.1f ms (%s)\n", whole.median,
+              whole.fastest, key.c_str());
 }

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,7 +63,7 @@ bool read_wav_mono(const std::string& path, std::vector<float>& mono, unsigned& 
       bits = b;
     } else if (std::memcmp(&data[at], "data", 4) == 0) {
       if (bits != 16 || channels == 0) return false;
-      size = std::min<uint32_t>(size, data.size() - at - 8);
+      size = static_cast<uint32_t>(std::min<std::size_t>(size, data.size() - at - 8));
       size_t frames = size / (2 * channels);
       const int16_t* s = reinterpret_cast<const int16_t*>(&data[at + 8]);
       mono.resize(frames);
@@ -104,76 +106,73 @@ double mirex(unsigned truth, unsigned guess) {
 // Pretends the input was played this many cents higher (by misstating its frame rate).
 double shift_cents = 0;
 
-bool set_parameter(KeyFinder::AnalysisParameters& p, const std::string& key, const std::string& v) {
-  using KeyFinder::Compression;
+KeyFinder::Profile profile_named(const std::string& name) {
   using KeyFinder::Profile;
-  auto profile = [](const std::string& s) {
-    if (s == "kk") return Profile::krumhansl_kessler;
-    if (s == "temperley") return Profile::temperley;
-    if (s == "aarden") return Profile::aarden_essen;
-    if (s == "bellman") return Profile::bellman_budge;
-    return Profile::diatonic;
+  if (name == "kk") return Profile::krumhansl_kessler;
+  if (name == "temperley") return Profile::temperley;
+  if (name == "aarden") return Profile::aarden_essen;
+  if (name == "bellman") return Profile::bellman_budge;
+  return Profile::diatonic;
+}
+
+bool set_parameter(KeyFinder::AnalysisParameters& p, const std::string& key, const std::string& v) {
+  using Setter = std::function<void(KeyFinder::AnalysisParameters&, const std::string&)>;
+  auto number = [](double KeyFinder::AnalysisParameters::*field) {
+    return Setter([field](auto& q, const std::string& s) { q.*field = std::atof(s.c_str()); });
   };
-  double d = std::atof(v.c_str());
-  if (key == "rate")
-    p.min_decimated_rate = d;
-  else if (key == "frame")
-    p.frame_seconds = d;
-  else if (key == "hop")
-    p.hop_divisor = static_cast<unsigned>(d);
-  else if (key == "octaves")
-    p.octaves = static_cast<unsigned>(d);
-  else if (key == "base")
-    p.base_frequency = d;
-  else if (key == "bw")
-    p.bandwidth = d;
-  else if (key == "minhw")
-    p.min_half_width = d;
-  else if (key == "tuning")
-    p.estimate_tuning = d != 0;
-  else if (key == "shift")
-    shift_cents = d;
-  else if (key == "comp")
-    p.compression = v == "log"   ? Compression::log
-                    : v == "pow" ? Compression::power
-                                 : Compression::none;
-  else if (key == "pow")
-    p.power = d;
-  else if (key == "gain")
-    p.log_gain = d;
-  else if (key == "ow") {
-    std::stringstream ss(v);
-    std::string item;
-    for (size_t i = 0; i < 8 && std::getline(ss, item, ','); ++i)
-      p.octave_weights[i] = std::atof(item.c_str());
-  } else if (key == "major")
-    p.major_profile = profile(v);
-  else if (key == "minor")
-    p.minor_profile = profile(v);
-  else if (key == "profile")
-    p.major_profile = p.minor_profile = profile(v);
-  else if (key == "harm")
-    p.harmonics = static_cast<unsigned>(d);
-  else if (key == "decay")
-    p.harmonic_decay = d;
-  else if (key == "corr")
-    p.correlation = d != 0;
-  else if (key == "partials")
-    p.partials = static_cast<unsigned>(d);
-  else if (key == "pdecay")
-    p.partial_decay = d;
-  else if (key == "iters")
-    p.unmix_iterations = static_cast<unsigned>(d);
-  else if (key == "bayes")
-    p.presence_scoring = d != 0;
-  else if (key == "ppow")
-    p.presence_power = d;
-  else if (key == "mod")
-    p.modulation = d;
-  else if (key == "seg")
-    p.segment_seconds = d;
-  else
-    return false;
+  auto count = [](unsigned KeyFinder::AnalysisParameters::*field) {
+    return Setter([field](auto& q, const std::string& s) {
+      q.*field = static_cast<unsigned>(std::atoi(s.c_str()));
+    });
+  };
+  auto flag = [](bool KeyFinder::AnalysisParameters::*field) {
+    return Setter([field](auto& q, const std::string& s) { q.*field = s != "0"; });
+  };
+  using P = KeyFinder::AnalysisParameters;
+  static const std::map<std::string, Setter> setters = {
+      {"rate", number(&P::min_decimated_rate)},
+      {"frame", number(&P::frame_seconds)},
+      {"hop", count(&P::hop_divisor)},
+      {"octaves", count(&P::octaves)},
+      {"base", number(&P::base_frequency)},
+      {"bw", number(&P::bandwidth)},
+      {"minhw", number(&P::min_half_width)},
+      {"tuning", flag(&P::estimate_tuning)},
+      {"pow", number(&P::power)},
+      {"gain", number(&P::log_gain)},
+      {"partials", count(&P::partials)},
+      {"pdecay", number(&P::partial_decay)},
+      {"iters", count(&P::unmix_iterations)},
+      {"harm", count(&P::harmonics)},
+      {"decay", number(&P::harmonic_decay)},
+      {"bayes", flag(&P::presence_scoring)},
+      {"ppow", number(&P::presence_power)},
+      {"mod", number(&P::modulation)},
+      {"seg", number(&P::segment_seconds)},
+      {"corr", flag(&P::correlation)},
+      {"shift", [](auto&, const std::string& s) { shift_cents = std::atof(s.c_str()); }},
+      {"comp",
+       [](auto& q, const std::string& s) {
+         q.compression = s == "log"   ? KeyFinder::Compression::log
+                         : s == "pow" ? KeyFinder::Compression::power
+                                      : KeyFinder::Compression::none;
+       }},
+      {"ow",
+       [](auto& q, const std::string& s) {
+         std::stringstream ss(s);
+         std::string item;
+         for (std::size_t i = 0; i < 8 && std::getline(ss, item, ','); ++i) {
+           q.octave_weights[i] = std::atof(item.c_str());
+         }
+       }},
+      {"major", [](auto& q, const std::string& s) { q.major_profile = profile_named(s); }},
+      {"minor", [](auto& q, const std::string& s) { q.minor_profile = profile_named(s); }},
+      {"profile",
+       [](auto& q, const std::string& s) { q.major_profile = q.minor_profile = profile_named(s); }},
+  };
+  auto it = setters.find(key);
+  if (it == setters.end()) return false;
+  it->second(p, v);
   return true;
 }
 
@@ -261,8 +260,9 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("%-28s exact %2d/%zu %5.1f%%  mirex %.3f  fifth %d rel %d par %d other %zu\n",
-                name.c_str(), exact, tracks.size(), 100.0 * exact / tracks.size(),
-                score / tracks.size(), fifth, relative, parallel,
+                name.c_str(), exact, tracks.size(),
+                100.0 * exact / static_cast<double>(tracks.size()),
+                score / static_cast<double>(tracks.size()), fifth, relative, parallel,
                 tracks.size() - exact - fifth - relative - parallel);
     if (verbose) {
       std::sort(tunings.begin(), tunings.end());

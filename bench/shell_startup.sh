@@ -9,7 +9,7 @@ program=$build/bench/shell_startup_bench
 [ -x "$program" ] || { echo "build first: $program is missing" >&2; exit 1; }
 
 tmp=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
 xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null; rm -rf "$tmp"' EXIT
 for _ in $(seq 200); do [ -s "$tmp/display" ] && break; sleep 0.05; done
@@ -29,14 +29,14 @@ field_kb() { awk -v f="$2:" '$1 == f { print $2 }' "$1" 2>/dev/null || echo 0; }
 times=()
 for run in $(seq 10); do
   start=$(date +%s%N)
-  "$program" >"$tmp/out" 2>/dev/null &
+  "$program" >"$tmp/out" 2>"$tmp/err" &
   pid=$!
   for _ in $(seq 400); do
     grep -q '^loaded ' "$tmp/out" && break
     sleep 0.01
   done
   loaded=$(awk '/^loaded /{print $2; exit}' "$tmp/out")
-  [ -n "$loaded" ] || { echo "run $run: the page did not load" >&2; kill $pid; exit 1; }
+  [ -n "$loaded" ] || { echo "run $run: the page did not load" >&2; cat "$tmp/err" >&2; kill $pid; exit 1; }
   times+=($(((loaded - start) / 1000000)))
   if [ "$run" -eq 10 ]; then
     sleep 2  # let the page settle

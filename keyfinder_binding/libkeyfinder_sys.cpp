@@ -4,22 +4,20 @@ namespace libkeyfinder_sys {
 
 namespace {
 
-// The ffi functions that extend calls, each behind the guard.
-struct GuardedShim {
+// The ffi functions that the append sequence calls.
+struct FfiShim {
   static std::uint32_t get_sample_count(const ffi::AudioDataWrapper& audio) {
-    return detail::guarded([&] { return ffi::get_sample_count(audio); });
+    return ffi::get_sample_count(audio);
   }
   static void add_to_sample_count(ffi::AudioDataWrapper& audio, std::uint32_t count) {
-    detail::guarded([&] { ffi::add_to_sample_count(audio, count); });
+    ffi::add_to_sample_count(audio, count);
   }
-  static void reset_iterators(ffi::AudioDataWrapper& audio) {
-    detail::guarded([&] { ffi::reset_iterators(audio); });
-  }
+  static void reset_iterators(ffi::AudioDataWrapper& audio) { ffi::reset_iterators(audio); }
   static void advance_write_iterator(ffi::AudioDataWrapper& audio, std::uint32_t by) {
-    detail::guarded([&] { ffi::advance_write_iterator(audio, by); });
+    ffi::advance_write_iterator(audio, by);
   }
   static void set_sample_at_write_iterator(ffi::AudioDataWrapper& audio, float sample) {
-    detail::guarded([&] { ffi::set_sample_at_write_iterator(audio, sample); });
+    ffi::set_sample_at_write_iterator(audio, sample);
   }
 };
 
@@ -57,7 +55,9 @@ std::uint32_t AudioData::sample_count() const {
 }
 
 void AudioData::extend(std::span<const float> samples) {
-  detail::append<GuardedShim>(wrapper(), samples);
+  auto& audio = wrapper();
+  // One guard around the whole sequence: whichever call throws, the append stops there.
+  detail::guarded([&] { detail::append<FfiShim>(audio, samples); });
 }
 
 KeyFinder::KeyFinder() : inner_(detail::guarded([] { return ffi::new_keyfinder(); })) {}

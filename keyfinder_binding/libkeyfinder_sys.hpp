@@ -50,6 +50,8 @@ template <class Call>
 decltype(auto) guarded(Call&& call) {
   try {
     return call();
+  } catch (const Failure&) {
+    throw;
   } catch (const std::exception& e) {
     throw Failure(std::string("key-detection library: ") + e.what());
   } catch (...) {
@@ -57,7 +59,7 @@ decltype(auto) guarded(Call&& call) {
   }
 }
 
-// The append sequence over a set of shim functions (the guarded ffi; tests pass a recorder):
+// The append sequence over a set of shim functions (the ffi; tests pass a recorder):
 // count, make room, rewind, step behind the samples held, then store and step for each sample.
 template <class Shim, class Wrapper>
 void append(Wrapper& audio, std::span<const float> samples) {

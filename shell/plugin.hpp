@@ -60,8 +60,7 @@ class Plugin {
 };
 
 // The shell's core plugins (path, event, window, webview, app, resources, image, menu, and the
-// local-file scheme), added before the registered plugins on build. Defined by
-// shell/plugins/core.cpp; without that file the shell has none.
+// local-file scheme), added before the registered plugins on build (shell/plugins/core.cpp).
 std::vector<std::unique_ptr<Plugin>> make_core_plugins();
 
 }  // namespace shell

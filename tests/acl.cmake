@@ -4,6 +4,20 @@ add_executable(acl_test
   ${CMAKE_CURRENT_LIST_DIR}/acl_scope_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/acl_local_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/acl_event_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/acl_plugins_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/acl_plugins_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/acl_dialog_filter_test.cpp)
 target_link_libraries(acl_test PRIVATE marvoquelin_lib GTest::gtest_main marvoquelin_warnings)
 gtest_discover_tests(acl_test DISCOVERY_TIMEOUT 30)
+
+# Window tests under Xvfb: a host program around a test page, a drag source, and the driver.
+add_executable(acl_window_host ${CMAKE_CURRENT_LIST_DIR}/acl_window_host.cpp)
+target_link_libraries(acl_window_host PRIVATE marvoquelin_lib marvoquelin_warnings)
+pkg_check_modules(ACL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+add_executable(acl_drag_source ${CMAKE_CURRENT_LIST_DIR}/acl_drag_source.cpp)
+target_link_libraries(acl_drag_source PRIVATE PkgConfig::ACL_GTK)
+foreach(window_test drop dialog confirm link)
+  add_test(NAME acl_window_${window_test}
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/acl_window_test.sh ${window_test}
+                   $<TARGET_FILE:acl_window_host> $<TARGET_FILE:acl_drag_source>)
+  set_tests_properties(acl_window_${window_test} PROPERTIES TIMEOUT 120)
+endforeach()

@@ -40,8 +40,6 @@ TEST(EventRegistry, DeliversToListenersUntilUnlistened) {
   registry.unlisten("file-drop", drop.value());
   EXPECT_TRUE(registry.emit("file-drop", payload).empty());
   EXPECT_EQ(registry.emit("other", nullptr).size(), 1u);
-  registry.forget_webview("main");
-  EXPECT_TRUE(registry.emit("other", nullptr).empty());
 }
 
 TEST(EventRegistry, EmitToReachesMatchingTargets) {

@@ -11,6 +11,7 @@ ff() { ffmpeg -nostdin -v error -y "$@"; }
 
 "$gen" basic .
 
+lossless() {
 # Lossless copies of pattern.wav (stereo 16-bit, 1 s at 44.1 kHz): decode to the same values.
 ff -i pattern.wav -c:a pcm_s16be pcm_s16be.aiff
 ff -i pattern.wav -c:a pcm_s16le pcm_s16le_sowt.aiff
@@ -40,7 +41,11 @@ for b in 16 24 32; do
     rm signed_$b$e.mov
   done
 done
+"$gen" prepend-id3 flac.flac big_id3.flac 1500000
+"$gen" corrupt-flac flac.flac corrupt.flac
+}
 
+lossy() {
 # Lossy codecs of a 1-s stereo 440 Hz tone at amplitude 0.5.
 ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=1" -c:a pcm_s16le tone.wav
 ff -i tone.wav -c:a aac aac.aac
@@ -68,12 +73,12 @@ ff -i pattern.wav -i rate48k.wav -map 0:a -map 1:a -c:a pcm_s16le two_tracks.mkv
 ff -f lavfi -i color=c=red:s=32x32:d=1 -frames:v 1 cover.png
 ff -i tone.wav -i cover.png -map 0:a -map 1:v -c:v copy -disposition:v attached_pic \
   -c:a libmp3lame cover.mp3
-"$gen" prepend-id3 flac.flac big_id3.flac 1500000
-"$gen" corrupt-flac flac.flac corrupt.flac
-ff -i pattern.wav -af atrim=end_sample=1000 -frame_size 256 short.flac
+ff -i pattern.wav -af atrim=end_sample=1000 short.flac
 echo "This is not audio, whatever its name says." > text.mp3
 : > empty.wav
+}
 
+seeking() {
 # Seek-path checks: 5 s of a tone with a slowly changing level, in the lossy formats.
 ff -f lavfi -i "aevalsrc=0.8*sin(2*PI*440*t)*(0.55+0.45*sin(2*PI*0.7*t))|0.6*sin(2*PI*660*t):s=44100:d=5" \
   -c:a pcm_s16le swell.wav
@@ -84,3 +89,10 @@ ff -i swell.wav -c:a libvorbis swell.mkv
 ff -i swell.wav -c:a mp2 swell_mp2.mkv
 ff -i swell.wav -c:a flac swell.flac
 ff -i swell.wav -c:a alac swell.caf
+}
+
+# Three independent groups at once; the script fails if any group fails.
+lossless & a=$!
+lossy & b=$!
+seeking & c=$!
+wait $a && wait $b && wait $c

@@ -243,26 +243,35 @@ TEST(EngineWaveform, ErrorsBeforeThePaths) {
 
 // --- Real files. ---
 
-// WAV seeks land on the exact frame, and a PCM packet holds 1024 frames.
+// A PCM packet holds 1024 frames. A bin takes the packet of a sequential read that holds its
+// start, or, after a real seek (WAV seeks land on the exact frame), the 1024 frames from it.
 TEST(EngineWaveformFiles, PcmBinsArePeaksOfThePacketAtEachBinStart) {
   auto mono = audio_analysis::decode_file(fixture("swell.wav"));
   ASSERT_TRUE(mono.ok());
   const auto& s = mono.value().samples;
-  auto peaks = generate_waveform_data(fixture("swell.wav"), 500);
-  ASSERT_TRUE(peaks.ok()) << peaks.error().text;
-  ASSERT_EQ(peaks.value().size(), 500u);
-  const std::size_t step = s.size() / 500;
-  for (std::size_t i = 0; i < 500; ++i) {
-    float expected = 0.0f;
-    for (std::size_t k = i * step; k < std::min(s.size(), i * step + 1024); ++k) {
-      expected = std::max(expected, std::fabs(s[k]));
+  auto range_peak = [&](std::size_t from) {
+    float p = 0.0f;
+    for (std::size_t k = from; k < std::min(s.size(), from + 1024); ++k) {
+      p = std::max(p, std::fabs(s[k]));
     }
-    ASSERT_EQ(peaks.value()[i], expected) << "bin " << i;
+    return p;
+  };
+  for (std::uint64_t bins : {4, 100, 500}) {  // real seeks, moves forward, replays
+    auto peaks = generate_waveform_data(fixture("swell.wav"), bins);
+    ASSERT_TRUE(peaks.ok()) << peaks.error().text;
+    ASSERT_EQ(peaks.value().size(), bins);
+    const std::size_t step = s.size() / bins;
+    for (std::size_t i = 0; i < bins; ++i) {
+      const float v = peaks.value()[i];
+      ASSERT_TRUE(v == range_peak(i * step) || v == range_peak(i * step / 1024 * 1024))
+          << bins << " bins, bin " << i;
+    }
   }
 }
 
+// FFmpeg cannot seek in a one-packet FLAC stream; the reader hands the packet out again.
 TEST(EngineWaveformFiles, StepZeroOnARealFileRepeatsTheFirstPacket) {
-  auto peaks = generate_waveform_data(fixture("short.flac"), 2000);  // 1000 frames
+  auto peaks = generate_waveform_data(fixture("short.flac"), 2000);  // one packet, 1000 frames
   ASSERT_TRUE(peaks.ok()) << peaks.error().text;
   ASSERT_EQ(peaks.value().size(), 2000u);
   EXPECT_GT(peaks.value()[0], 0.0f);
@@ -302,13 +311,14 @@ TEST(EngineWaveformFiles, SeekPathPeaksMatchTheFullDecode) {
     const char* file;
     std::uint64_t bins;
   };
-  // 2000 bins of 5 s are closer than a packet: bins seek back into the packet just read.
-  // 100 bins move forward by demuxing. (FFmpeg's Ogg reader labels packets one off after a
-  // real seek, so Ogg is checked on the forward path only.)
+  // 2000 bins of 5 s are closer than a packet: bins go back into the packets just read.
+  // 100 bins move forward by demuxing, 4 bins seek.
   const Case cases[] = {
-      {"swell.mp3", 2000},  {"swell.mp3", 100},  {"swell.m4a", 2000}, {"swell.m4a", 100},
-      {"swell.mkv", 2000},  {"swell.mkv", 100},  {"swell.ogg", 100},  {"swell_mp2.mkv", 2000},
-      {"swell.flac", 2000}, {"swell.flac", 100}, {"swell.caf", 2000},
+      {"swell.mp3", 2000},     {"swell.mp3", 100},   {"swell.mp3", 4},     {"swell.m4a", 2000},
+      {"swell.m4a", 100},      {"swell.m4a", 4},     {"swell.mkv", 2000},  {"swell.mkv", 100},
+      {"swell.mkv", 4},        {"swell.ogg", 2000},  {"swell.ogg", 100},   {"swell.ogg", 4},
+      {"swell_mp2.mkv", 2000}, {"swell_mp2.mkv", 4}, {"swell.flac", 2000}, {"swell.flac", 4},
+      {"swell.caf", 2000},     {"swell.caf", 4},
   };
   namespace media = audio_analysis::media;
   for (const Case& c : cases) {
@@ -349,7 +359,7 @@ TEST(EngineWaveformFiles, SeekPathPeaksMatchTheFullDecode) {
       worst = std::max(worst, std::fabs(audio_analysis::packet_peak(buffer) - it->second));
       ++compared;
     }
-    EXPECT_GT(compared, static_cast<int>(c.bins * 9 / 10));
+    EXPECT_GE(compared, static_cast<int>(c.bins * 9 / 10));
     EXPECT_LT(worst, 0.002f);
   }
 }

@@ -40,10 +40,16 @@ add_test(NAME shell_window.bridge
 add_test(NAME shell_window.drop
          COMMAND ${shell_window_test} drop $<TARGET_FILE:shell_fixture_program>
                  $<TARGET_FILE:shell_x11_close> $<TARGET_FILE:shell_drag_source>)
+add_library(shell_no_big_stack SHARED ${CMAKE_CURRENT_LIST_DIR}/shell_no_big_stack.c)
+target_link_libraries(shell_no_big_stack PRIVATE ${CMAKE_DL_LIBS})
+add_test(NAME shell_window.no-thread
+         COMMAND ${shell_window_test} no-thread $<TARGET_FILE:marvoquelin>
+                 $<TARGET_FILE:shell_no_big_stack>)
 add_test(NAME shell_window.failing-context
          COMMAND ${shell_window_test} failing-context
                  $<TARGET_FILE:shell_failing_context_program>)
 set_tests_properties(shell_window.window shell_window.quit-key shell_window.close-menu
                      shell_window.menu shell_window.about-menu shell_window.no-display
-                     shell_window.bridge shell_window.drop shell_window.failing-context
+                     shell_window.bridge shell_window.drop shell_window.no-thread
+                     shell_window.failing-context
                      PROPERTIES TIMEOUT 90)

@@ -1,11 +1,15 @@
 // Test programs of the shell's window tests: the real start-up over the fixture page, with a
-// command that echoes its payload, or with a context builder that fails.
+// command that echoes its payload and one that holds a worker, or with a context builder that
+// fails.
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "config/context.hpp"
 #include "lib/run.hpp"
+#include "shell/runtime.hpp"
 
 shell::AssetDescriptor fixture_page_assets();
 
@@ -21,6 +25,13 @@ bool fixture_commands(shell::Invoke&& call) {
     std::printf("report:%s\n", payload.value("text", "").c_str());
     std::fflush(stdout);
     call.resolver.resolve(nullptr);
+    return true;
+  }
+  if (call.command == "fixture_hold") {
+    shell::runtime().spawn([resolver = call.resolver]() mutable {
+      std::this_thread::sleep_for(std::chrono::minutes(10));
+      resolver.resolve(nullptr);
+    });
     return true;
   }
   if (call.command != "fixture_echo") return false;

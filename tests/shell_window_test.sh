@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Window tests of the real program under a private Xvfb display.
-# Usage: shell_window_test.sh <case> <program> [<x11 close helper> [<drag source>]]
+# Usage: shell_window_test.sh <case> <program> [<helper> [<drag source>]]
+# The helper is the X11 close tool, or for no-thread the library that refuses big stacks.
 set -uo pipefail
 case_name=$1
 program=$2
-close_helper=${3:-}
+helper=${3:-}
 drag_source=${4:-}
 
 tmp=$(mktemp -d)
@@ -12,7 +13,7 @@ xvfb_pid=
 app_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -22,12 +23,17 @@ fail() {
   exit 1
 }
 
-# A display of our own, numbered by Xvfb, so tests run in parallel.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 200); do [ -s "$tmp/display" ] && break; sleep 0.05; done
-[ -s "$tmp/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$tmp/display")
+# A display of our own, numbered by Xvfb, so tests run in parallel. -noreset: the server must
+# not reset when its last client (xdpyinfo, the drag source) disconnects, or the program's
+# connection made at that moment is refused.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 200); do [ "$(wc -l <"$tmp/display" 2>/dev/null)" = 1 ] && break; sleep 0.05; done
+  export DISPLAY=:$(head -n1 "$tmp/display" 2>/dev/null)
+  xdpyinfo >/dev/null 2>&1
+}
+start_xvfb || fail "Xvfb did not start"
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
 start_program() {
@@ -82,16 +88,16 @@ expect_exit() {
 case $case_name in
   window)
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     geometry=$(xwininfo -id "$win" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
     [ "$geometry" = 800x950 ] || fail "window is $geometry"
     wait_rendered "$win" || fail "the page was not drawn"
-    "$close_helper" "$win"
+    "$helper" "$win"
     expect_exit 0
     ;;
   quit-key)
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     wait_rendered "$win" || fail "the page was not drawn"
     xdotool windowfocus --sync "$win" key ctrl+q
     expect_exit 0
@@ -99,7 +105,7 @@ case $case_name in
   close-menu)
     # File > Close Window through the menu bar: F10 opens the first submenu.
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     wait_rendered "$win" || fail "the page was not drawn"
     xdotool windowfocus --sync "$win" key F10
     sleep 0.3
@@ -112,7 +118,7 @@ case $case_name in
     # F10 opens the first submenu; Right walks the menu bar. Each of the six titles opens a
     # popup of its own below the bar, sized by its items.
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     wait_rendered "$win" || fail "the page was not drawn"
     xdotool windowfocus --sync "$win" key F10
     popups=()
@@ -135,13 +141,13 @@ case $case_name in
     [ "${#popups[@]}" -eq 6 ] && [ "${hs[1]}" = "${hs[3]}" ] && [ "${hs[4]}" -gt "${hs[1]}" ] &&
       [ "${hs[0]}" -gt "${hs[4]}" ] && [ "${hs[2]}" -gt "${hs[0]}" ] || fail "popups: ${popups[*]}"
     xdotool key Escape
-    "$close_helper" "$win"
+    "$helper" "$win"
     expect_exit 0
     ;;
   about-menu)
     # The first item of the first submenu is About; its dialog names the product.
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     wait_rendered "$win" || fail "the page was not drawn"
     xdotool windowfocus --sync "$win" key F10
     sleep 0.3
@@ -151,7 +157,7 @@ case $case_name in
     ;;
   bridge)
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     for _ in $(seq 200); do
       grep -q '^report:' "$tmp/stdout" && break
       sleep 0.05
@@ -159,7 +165,8 @@ case $case_name in
     expected='report:ok:{"text":"hé"} ok:{"bytes":3} err:Command no_such_command not found err:Command plugin:nowhere|nothing not allowed by ACL ok:1'
     actual=$(grep '^report:' "$tmp/stdout" | head -n1)
     [ "$actual" = "$expected" ] || fail "page reported '$actual'"
-    "$close_helper" "$win"
+    # A worker still holds the page's fixture_hold call: the close does not wait for it.
+    "$helper" "$win"
     expect_exit 0
     ;;
   failing-context)
@@ -176,7 +183,7 @@ failed to create the generated application context"
     file="$tmp/.music/take 1.wav"
     head -c 1234 /dev/zero >"$file"
     start_program
-    win=$(main_window)
+    win=$(main_window) || exit 1
     for _ in $(seq 200); do
       grep -q '^report:' "$tmp/stdout" && break
       sleep 0.05
@@ -199,8 +206,16 @@ failed to create the generated application context"
     kill "$drag_pid" 2>/dev/null
     actual=$(grep '^report:drop' "$tmp/stdout" | head -n1)
     [ "$actual" = "report:drop file-drop $file 1234" ] || fail "page reported '$actual'"
-    "$close_helper" "$win"
+    "$helper" "$win"
     expect_exit 0
+    ;;
+  no-thread)
+    # The context-creation thread cannot get its 8 MiB stack ($3: a library refusing it).
+    LD_PRELOAD=$helper start_program
+    expect_exit 101
+    expected="thread 'main' failed: unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)"
+    [ "$(cat "$tmp/stderr")" = "$expected" ] || fail "unexpected standard error"
+    [ -z "$(windows_named Marvoquelin)" ] || fail "a window was shown"
     ;;
   no-display)
     # The application cannot be built without a display: start-up fails before any window.

@@ -74,29 +74,26 @@ unsigned nearest_power_of_two(double value) {
   return n;
 }
 
-// Mono mix of the interleaved samples.
-std::vector<float> mono_mix(const AudioData& audio) {
+// Mono mix of the interleaved samples of several channels.
+std::vector<double> mono_mix(const AudioData& audio) {
   const unsigned channels = audio.getChannels();
   const std::size_t frames = audio.getFrameCount();
-  std::vector<float> mono(frames);
+  std::vector<double> mono(frames);
   const double* samples = audio.samples();
-  if (channels == 1) {
-    for (std::size_t i = 0; i < frames; ++i) mono[i] = static_cast<float>(samples[i]);
-    return mono;
-  }
   const double scale = 1.0 / channels;
   for (std::size_t i = 0; i < frames; ++i) {
     double sum = 0;
     for (unsigned c = 0; c < channels; ++c) sum += samples[i * channels + c];
-    mono[i] = static_cast<float>(sum * scale);
+    mono[i] = sum * scale;
   }
   return mono;
 }
 
-double rms_of(const std::vector<float>& signal) {
+template <class Sample>
+double rms_of(const Sample* signal, std::size_t count) {
   double energy = 0;
-  for (float x : signal) energy += static_cast<double>(x) * x;
-  return signal.empty() ? 0 : std::sqrt(energy / static_cast<double>(signal.size()));
+  for (std::size_t i = 0; i < count; ++i) energy += static_cast<double>(signal[i]) * signal[i];
+  return count == 0 ? 0 : std::sqrt(energy / static_cast<double>(count));
 }
 
 // The tuning of the music in semitones from the bands' grid (-0.5 to 0.5): the circular mean of
@@ -294,8 +291,15 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   const unsigned rate = audio.getFrameRate();
   if (rate == 0) throw Exception("Frame rate not set");
 
-  std::vector<float> signal = mono_mix(audio);
-  if (!(rms_of(signal) >= p.silence_rms)) return result;
+  // One channel is read in place; several are mixed first.
+  const std::size_t frames = audio.getFrameCount();
+  std::vector<double> mixed;
+  const double* mono = audio.samples();
+  if (audio.getChannels() > 1) {
+    mixed = mono_mix(audio);
+    mono = mixed.data();
+  }
+  if (!(rms_of(mono, frames) >= p.silence_rms)) return result;
 
   // Decimation: the bands reach top_hz; what lies between the new Nyquist frequency and
   // new_rate - top_hz folds back above the bands, so that is the transition band.
@@ -304,14 +308,18 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   const unsigned factor =
       std::max(1u, static_cast<unsigned>(std::floor(rate / p.min_decimated_rate)));
   const double new_rate = static_cast<double>(rate) / factor;
+  std::vector<float> signal;
   if (factor > 1) {
     const double transition = std::max(new_rate - 2 * top_hz, new_rate * 0.05) / rate;
     // A Blackman-windowed sinc needs about 5.5 / transition taps for its roll-off.
     const unsigned taps = static_cast<unsigned>(std::ceil(5.5 / transition)) | 1u;
     const LowPassFilter& filter = factories.low_pass_filters.getLowPassFilter(taps, 0.5 / factor);
-    signal = filter.decimate(signal.data(), signal.size(), factor);
+    signal = filter.decimate(mono, frames, factor);
+  } else {
+    signal.assign(mono, mono + frames);
   }
-  const double rms = rms_of(signal);
+  mixed = {};
+  const double rms = rms_of(signal.data(), signal.size());
   if (!(rms > 0)) return result;
 
   ChromaLayout layout;
@@ -324,11 +332,11 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   const std::vector<double>& window = factories.temporal_windows.getBlackmanWindow(layout.fft_size);
   const std::size_t n = layout.fft_size;
   const std::size_t hop = std::max<std::size_t>(1, n / std::max(1u, p.hop_divisor));
-  // The power spectra of all frames, up to the bins that the bands can reach (the kernel moved
-  // by up to half a semitone for the tuning stays well within twice the untuned reach). Frames
-  // start every hop while they fit; a signal shorter than a frame gives one zero-padded frame.
+  // The power spectra of all frames, up to the bins that the bands can reach (moved by up to half
+  // a semitone for the tuning, they reach 3% further). Frames start every hop while they fit; a
+  // signal shorter than a frame gives one zero-padded frame.
   const ChromaTransform& untuned = factories.chroma_transforms.getChromaTransform(layout);
-  const std::size_t stored = std::min<std::size_t>(n / 2 + 1, 2 * untuned.usedBins() + 4);
+  const std::size_t stored = std::min<std::size_t>(n / 2 + 1, untuned.usedBins() * 17 / 16 + 4);
   std::vector<double> spectra;
   {
     ChromaWorkspace workspace(layout.fft_size);

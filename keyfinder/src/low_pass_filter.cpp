@@ -22,32 +22,32 @@ LowPassFilter::LowPassFilter(unsigned taps, double cutoff) {
     sum += h[i];
   }
   coefficients_.resize(taps);
-  for (unsigned i = 0; i < taps; ++i) coefficients_[i] = static_cast<float>(h[i] / sum);
+  for (unsigned i = 0; i < taps; ++i) coefficients_[i] = h[i] / sum;
 }
 
-std::vector<float> LowPassFilter::decimate(const float* input, std::size_t count,
+std::vector<float> LowPassFilter::decimate(const double* input, std::size_t count,
                                            unsigned factor) const {
   if (factor == 0) throw Exception("Decimation factor must be at least 1");
   const std::size_t taps = coefficients_.size();
   const std::size_t half = (taps - 1) / 2;
-  const float* h = coefficients_.data();
+  const double* h = coefficients_.data();
   std::vector<float> output((count + factor - 1) / factor);
   for (std::size_t i = 0; i < output.size(); ++i) {
     // Output i is centred on input i * factor; the taps reach from centre - half.
     std::size_t centre = i * factor;
     if (centre >= half && centre - half + taps <= count) {
-      const float* x = input + (centre - half);
-      float sum = 0;
+      const double* x = input + (centre - half);
+      double sum = 0;
 #pragma omp simd reduction(+ : sum)
       for (std::size_t t = 0; t < taps; ++t) sum += h[t] * x[t];
-      output[i] = sum;
+      output[i] = static_cast<float>(sum);
     } else {
-      float s = 0;
+      double s = 0;
       for (std::size_t t = 0; t < taps; ++t) {
         std::size_t at = centre + t;  // index + half
         if (at >= half && at - half < count) s += h[t] * input[at - half];
       }
-      output[i] = s;
+      output[i] = static_cast<float>(s);
     }
   }
   return output;

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "shell/plugins/dialog.hpp"
+#include "shell/gtk/dialogs.hpp"
 
 namespace shell {
 
@@ -87,12 +87,7 @@ class GtkDialogBackend final : public DialogBackend {
     gtk_file_chooser_set_select_multiple(chooser, options.multiple);
     if (options.mode == Mode::kSave) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     for (const auto& spec : options.filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, spec.name.c_str());
-      for (const auto& extension : spec.extensions) {
-        gtk_file_filter_add_pattern(filter, extension_pattern(extension).c_str());
-      }
-      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+      gtk_file_chooser_add_filter(chooser, make_file_filter(spec));  // takes the reference
     }
     if (options.default_path) apply_default_path(chooser, options);
 
@@ -121,10 +116,12 @@ class GtkDialogBackend final : public DialogBackend {
         gtk_dialog_add_button(box, options.cancel_label.value_or("_Cancel").c_str(),
                               GTK_RESPONSE_CANCEL);
         gtk_dialog_add_button(box, options.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(box, GTK_RESPONSE_OK);
         break;
       case Buttons::kYesNo:
         gtk_dialog_add_button(box, options.cancel_label.value_or("_No").c_str(), GTK_RESPONSE_NO);
         gtk_dialog_add_button(box, options.ok_label.value_or("_Yes").c_str(), GTK_RESPONSE_YES);
+        gtk_dialog_set_default_response(box, GTK_RESPONSE_YES);
         break;
     }
     auto* state = new MessageDialogState{std::move(done)};
@@ -153,6 +150,15 @@ class GtkDialogBackend final : public DialogBackend {
 };
 
 }  // namespace
+
+GtkFileFilter* make_file_filter(const FileFilterSpec& spec) {
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, spec.name.c_str());
+  for (const auto& extension : spec.extensions) {
+    gtk_file_filter_add_pattern(filter, extension_pattern(extension).c_str());
+  }
+  return filter;
+}
 
 std::shared_ptr<DialogBackend> make_gtk_dialog_backend() {
   return std::make_shared<GtkDialogBackend>();

@@ -1,5 +1,9 @@
 #include "shell/plugins/event.hpp"
 
+#include "shell/app.hpp"
+#include "shell/bridge.hpp"
+#include "shell/plugins/args.hpp"
+
 namespace shell {
 
 namespace {
@@ -16,10 +20,6 @@ bool reaches(const EventTarget& emitted, const EventTarget& listener) {
   if (emitted.label != listener.label) return false;
   return emitted.kind == listener.kind || emitted.kind == Kind::kAnyLabel ||
          listener.kind == Kind::kAnyLabel;
-}
-
-std::string dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -74,11 +74,6 @@ void EventRegistry::unlisten(const std::string& event, std::uint32_t event_id) {
   if (found != listeners_.end() && found->second.event == event) listeners_.erase(found);
 }
 
-void EventRegistry::forget_webview(const std::string& webview) {
-  std::lock_guard<std::mutex> guard(lock_);
-  std::erase_if(listeners_, [&](const auto& item) { return item.second.webview == webview; });
-}
-
 std::vector<EventDelivery> EventRegistry::emit(const std::string& event,
                                                const nlohmann::json& payload) {
   return deliver(std::nullopt, event, payload);
@@ -105,17 +100,8 @@ std::vector<EventDelivery> EventRegistry::deliver(const std::optional<EventTarge
 
 std::string EventRegistry::callback_script(std::uint64_t handler, const std::string& event,
                                            std::uint32_t event_id, const nlohmann::json& payload) {
-  nlohmann::json value = {{"event", event}, {"id", event_id}, {"payload", payload}};
-  return "window.__SHELL__ && window.__SHELL__.runCallback(" + std::to_string(handler) + ", " +
-         dump(value) + ");";
+  return run_callback_script(handler, {{"event", event}, {"id", event_id}, {"payload", payload}});
 }
-
-}  // namespace shell
-
-#include "shell/app.hpp"
-#include "shell/plugins/args.hpp"
-
-namespace shell {
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "shell/plugin.hpp"
 
 namespace shell {
 
@@ -44,8 +46,6 @@ class EventRegistry {
                                                          const EventTarget& target,
                                                          std::uint64_t handler);
   void unlisten(const std::string& event, std::uint32_t event_id);
-  // Drops every listener of a web view (its page was replaced).
-  void forget_webview(const std::string& webview);
 
   // The deliveries of `event` to every listener of it.
   std::vector<EventDelivery> emit(const std::string& event, const nlohmann::json& payload);
@@ -71,14 +71,6 @@ class EventRegistry {
   std::uint32_t next_id_ = 1;
   std::map<std::uint32_t, Listener> listeners_;
 };
-
-}  // namespace shell
-
-#include <memory>
-
-#include "shell/plugin.hpp"
-
-namespace shell {
 
 // The core event plugin (listen, unlisten, emit, emit_to); it also becomes the application's
 // event sink, so that native events (the file drop) reach the page's listeners.

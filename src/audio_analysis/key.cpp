@@ -31,9 +31,12 @@ Result<std::string> detect_key_from_file(const std::string& path, media::Backend
   if (!open.track.time_base) return marvoquelin::Err{Error{"Unknown time base"}};
 
   const std::uint64_t frame_count = open.track.frame_count.value_or(0);
+  const std::vector<std::uint64_t> starts = plan_excerpt_starts(frame_count);
   std::vector<float> buffer;
+  // Room for the excerpts and the packet that ends each of them, so the buffer rarely moves.
+  buffer.reserve(starts.size() * (kExcerptLength + 16384));
   media::DecodedBuffer scratch;
-  for (const std::uint64_t start : plan_excerpt_starts(frame_count)) {
+  for (const std::uint64_t start : starts) {
     if (frame_count > 0) {
       // The start is a timestamp of the track's time base. The outcome is ignored: reading goes
       // on from wherever the reader stands.

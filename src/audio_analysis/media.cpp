@@ -104,7 +104,10 @@ int preroll_packets(const AVCodecParameters* par) {
       const int channels = par->ch_layout.nb_channels;
       const std::int64_t side_info =
           4 + (lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32));
-      if (par->bit_rate <= 0 || par->sample_rate <= 0 || par->frame_size <= 0) return 4;
+      if (par->bit_rate <= 0 || par->bit_rate > 10'000'000 || par->sample_rate <= 0 ||
+          par->frame_size <= 0) {
+        return 4;
+      }
       const std::int64_t frame_bytes = par->bit_rate * par->frame_size / 8 / par->sample_rate;
       const std::int64_t data_bytes = std::max<std::int64_t>(frame_bytes - side_info, 32);
       const std::int64_t spanned = (reservoir + data_bytes - 1) / data_bytes;
@@ -291,6 +294,7 @@ class FfmpegReader : public Reader {
   explicit FfmpegReader(int fd) : fd_(fd) {}
   ~FfmpegReader() override {
     for (auto& p : pending_) av_packet_free(&p.pkt);
+    forget_recent();
     avformat_close_input(&ctx_);
     if (pb_) {
       av_freep(&pb_->buffer);  // FFmpeg may have replaced the buffer it was given
@@ -381,6 +385,7 @@ class FfmpegReader : public Reader {
     if (err < 0) return marvoquelin::Err{from_av(err, Stage::open)};
     preroll_ = preroll_packets(st->codecpar);
     frame_size_ = st->codecpar->frame_size;
+    track_ = track.id;
     return std::unique_ptr<Decoder>(std::move(decoder));
   }
 
@@ -437,7 +442,11 @@ class FfmpegReader : public Reader {
   std::optional<std::int64_t> packet_end(const AVPacket* pkt, std::int64_t start) const {
     if (pkt->duration <= 0) return std::nullopt;
     const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    return std::max(start, to_units(ts + pkt->duration));
+    std::int64_t end = 0;
+    if (ts == AV_NOPTS_VALUE || __builtin_add_overflow(ts, pkt->duration, &end)) {
+      return std::nullopt;
+    }
+    return std::max(start, to_units(end));
   }
 
   // A packet's start on the time base its track presents (1/sample rate when known).
@@ -452,9 +461,29 @@ class FfmpegReader : public Reader {
   void note_delivered(const AVPacket* pkt) {
     if (pkt->stream_index != static_cast<int>(track_)) return;
     position_.reset();
-    if (auto start = packet_start(pkt)) position_ = packet_end(pkt, *start).value_or(*start + 1);
+    if (auto start = packet_start(pkt)) {
+      position_ = packet_end(pkt, *start).value_or(*start < INT64_MAX ? *start + 1 : *start);
+    }
+    remember(av_packet_clone(pkt));
   }
 
+  // Keeps a packet of the track in the copies of the last ones handed out in a row.
+  void remember(AVPacket* pkt) {
+    if (!pkt) return;
+    recent_.push_back(pkt);
+    if (recent_.size() > static_cast<std::size_t>(preroll_) + 2) {
+      av_packet_free(&recent_.front());
+      recent_.pop_front();
+      recent_from_start_ = false;
+    }
+  }
+  void forget_recent() {
+    for (AVPacket*& p : recent_) av_packet_free(&p);
+    recent_.clear();
+    recent_from_start_ = false;
+  }
+
+  bool replay(std::int64_t target, FfmpegDecoder& decoder);
   bool skip_to(std::int64_t target, FfmpegDecoder& decoder, bool after_reset);
 
   int fd_;
@@ -464,8 +493,13 @@ class FfmpegReader : public Reader {
   int preroll_ = 0;
   int frame_size_ = 0;
   std::uint32_t track_ = 0;
-  std::optional<std::int64_t> position_;  // end of the last packet of track_ handed out
+  // End of the last packet of track_ handed out; before any, the start of the stream.
+  std::optional<std::int64_t> position_ = 0;
   std::deque<Pending> pending_;
+  // Copies of the last few packets of track_ handed out in a row, oldest first, and whether
+  // the oldest is the track's first packet.
+  std::deque<AVPacket*> recent_;
+  bool recent_from_start_ = true;
 };
 
 std::optional<std::uint64_t> FfmpegReader::frame_count(const AVStream* st, int sr) const {
@@ -483,12 +517,12 @@ std::optional<std::uint64_t> FfmpegReader::frame_count(const AVStream* st, int s
   return static_cast<std::uint64_t>(count);
 }
 
-// How far ahead of the reader a target may lie to be reached by demuxing rather than seeking.
-// FLAC and Ogg seeks search the file and cost more than demuxing a few seconds; Matroska seeks
-// land on cluster starts up to seconds early and must demux forward anyway.
+// How far ahead of the reader a target may lie to be reached by demuxing rather than seeking
+// (measured on 5- and 60-minute files): a second in general; FLAC and Ogg seeks search the
+// file and cost more than demuxing several seconds.
 std::int64_t forward_window(std::string_view demuxer, int sr) {
   const std::int64_t rate = sr > 0 ? sr : 1;
-  if (demuxer == "flac" || demuxer == "ogg" || demuxer == "matroska,webm") return 10 * rate;
+  if (demuxer == "flac" || demuxer == "ogg") return 10 * rate;
   return rate;
 }
 
@@ -498,32 +532,42 @@ std::optional<MediaError> FfmpegReader::seek(const Time& time, std::uint32_t tra
   if (track_id >= ctx_->nb_streams) {
     return MediaError{ErrorKind::seek, "no track " + std::to_string(track_id)};
   }
-  if (track_id != track_) position_.reset();
+  if (track_id != track_) {
+    position_.reset();
+    forget_recent();
+  }
   track_ = track_id;
   const AVStream* st = ctx_->streams[track_id];
   const int sr = st->codecpar->sample_rate;
   // The target in frames (or in the stream's base when the rate is unknown).
   const double per_second =
       sr > 0 ? sr : static_cast<double>(st->time_base.den) / st->time_base.num;
-  const auto whole =
-      static_cast<std::int64_t>(std::min<std::uint64_t>(time.seconds, INT64_MAX / 2));
+  // Times beyond any real stream are held where the arithmetic cannot overflow.
+  const auto limit = static_cast<std::uint64_t>(0x1p61 / std::max(per_second, 1.0));
+  const auto whole = static_cast<std::int64_t>(std::min<std::uint64_t>(time.seconds, limit));
   const std::int64_t target =
       (sr > 0 ? whole * sr : av_rescale(whole, st->time_base.den, st->time_base.num)) +
       std::llround(time.frac * per_second);
 
-  if (position_ && target >= *position_ && target - *position_ <= forward_window(demuxer_, sr) &&
+  if (replay(target, decoder)) return std::nullopt;
+  if (position_ && target >= *position_ && *position_ >= target - forward_window(demuxer_, sr) &&
       skip_to(target, decoder, false)) {
     return std::nullopt;
   }
 
-  // Land early enough for the pre-roll packets, then demux forward to the target.
+  // Land early enough for the pre-roll packets (one packet more, for containers whose
+  // timestamps are coarser than a frame), then demux forward to the target.
   const std::int64_t packet_frames = frame_size_ > 0 ? frame_size_ : 4096;
-  const std::int64_t aim = std::max<std::int64_t>(0, target - preroll_ * packet_frames);
+  const std::int64_t early = preroll_ > 0 ? (preroll_ + 1) * packet_frames : 0;
+  const std::int64_t aim = std::max<std::int64_t>(0, target - early);
   const std::int64_t ts = sr > 0 ? av_rescale_q(aim, AVRational{1, sr}, st->time_base) : aim;
   for (auto& p : pending_) av_packet_free(&p.pkt);
   pending_.clear();
   position_.reset();
-  const int err = av_seek_frame(ctx_, static_cast<int>(track_id), ts, AVSEEK_FLAG_BACKWARD);
+  forget_recent();
+  // Matroska seeks otherwise land on the cluster start, seconds before the target.
+  const int flags = AVSEEK_FLAG_BACKWARD | (demuxer_ == "matroska,webm" ? AVSEEK_FLAG_ANY : 0);
+  const int err = av_seek_frame(ctx_, static_cast<int>(track_id), ts, flags);
   if (err < 0) return from_av(err, Stage::seek);
   decoder.reset();
   skip_to(target, decoder, true);
@@ -601,10 +645,43 @@ bool FfmpegReader::skip_to(std::int64_t target, FfmpegDecoder& decoder, bool aft
     if (dropped && !after_reset) decoder.reset();
     for (AVPacket* p : before) decoder.decode_silently(p);
   }
-  for (AVPacket*& p : before) av_packet_free(&p);
+  // The packets before the landing one join the recent copies when they follow on from them.
+  if (after_reset || dropped) forget_recent();
+  for (AVPacket* p : before) remember(p);
 
   if (after) pending_.push_front(*after);
   if (landing) pending_.push_front(Pending{landing, 0});
+  return true;
+}
+
+// A target behind the reader that lies in one of the packets just handed out: those packets
+// are handed out again, after a reset and the pre-roll from the copies before them (or from
+// nothing, at the start of the track). This serves bins closer together than a packet without
+// a real seek, and stays exact where FFmpeg's own seek cannot (a one-packet FLAC stream, the
+// packet labels of Ogg after a seek).
+bool FfmpegReader::replay(std::int64_t target, FfmpegDecoder& decoder) {
+  if (recent_.empty() || !position_ || target >= *position_) return false;
+  std::optional<std::size_t> at;
+  for (std::size_t i = 0; i < recent_.size(); ++i) {
+    const std::optional<std::int64_t> start = packet_start(recent_[i]);
+    if (!start) return false;
+    if (*start <= target) at = i;
+  }
+  if (!at) {
+    if (!recent_from_start_) return false;
+    at = 0;
+  }
+  const std::size_t keep = static_cast<std::size_t>(preroll_);
+  if (*at < keep && !recent_from_start_) return false;
+  if (keep > 0) {
+    decoder.reset();
+    for (std::size_t i = *at >= keep ? *at - keep : 0; i < *at; ++i) {
+      decoder.decode_silently(recent_[i]);
+    }
+  }
+  for (std::size_t i = recent_.size(); i-- > *at;) pending_.push_front(Pending{recent_[i], 0});
+  recent_.erase(recent_.begin() + static_cast<std::ptrdiff_t>(*at), recent_.end());
+  position_ = packet_start(pending_.front().pkt);
   return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -55,10 +55,11 @@ void seek_path(OpenTrack& open, std::uint64_t frame_count, std::uint64_t bins,
 }
 
 // The whole file decoded again; each bin is the exact maximum over its chunk of samples.
-Result<bool> fallback_path(const std::string& path, std::uint64_t bins, media::Backend& backend,
+// Returns the failure of decode_file, if any.
+std::optional<Error> fallback_path(const std::string& path, std::uint64_t bins, media::Backend& backend,
                            std::vector<float>& peaks) {
   auto decoded = decode_file(path, backend);
-  if (!decoded) return marvoquelin::Err{std::move(decoded).error()};
+  if (!decoded) return std::move(decoded).error();
   require_bins(bins);
   const std::vector<float>& samples = decoded.value().samples;
   const std::uint64_t length = samples.size();
@@ -76,7 +77,7 @@ Result<bool> fallback_path(const std::string& path, std::uint64_t bins, media::B
     }
     peaks.push_back(peak);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -94,8 +95,9 @@ Result<std::vector<float>> generate_waveform_data(const std::string& path, std::
   if (frame_count > 0) {
     seek_path(open, frame_count, bins, peaks);
   } else {
-    auto done = fallback_path(path, bins, backend, peaks);
-    if (!done) return marvoquelin::Err{std::move(done).error()};
+    if (auto failure = fallback_path(path, bins, backend, peaks)) {
+      return marvoquelin::Err{std::move(*failure)};
+    }
   }
   if (peaks.size() < bins) peaks.resize(static_cast<std::size_t>(bins), 0.0f);
   return peaks;

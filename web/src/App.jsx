@@ -182,7 +182,6 @@ export default function App() {
   // which the load's reset took effect.
   useEffect(() => {
     if (currentFile && filePath) analyzeTrack(filePath, loadGenerationRef.current);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [currentFile]);
 
   const openDialog = useCallback(async () => {

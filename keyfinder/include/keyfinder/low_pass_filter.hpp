@@ -20,12 +20,12 @@ class LowPassFilter {
 
   // Filters `count` samples and keeps every `factor`-th output, centred so that output i
   // corresponds to input i * factor. The signal is taken as zero outside the input.
-  std::vector<float> decimate(const float* input, std::size_t count, unsigned factor) const;
+  std::vector<float> decimate(const double* input, std::size_t count, unsigned factor) const;
 
-  const std::vector<float>& coefficients() const { return coefficients_; }
+  const std::vector<double>& coefficients() const { return coefficients_; }
 
  private:
-  std::vector<float> coefficients_;
+  std::vector<double> coefficients_;
 };
 
 class LowPassFilterFactory {

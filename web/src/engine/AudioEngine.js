@@ -14,6 +14,7 @@ function clamp01(value) {
 export default class AudioEngine {
   constructor() {
     const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) throw new Error('This web view offers no Web Audio (AudioContext)');
     this.context = new Context();
     this.buffer = null;
     this.shifter = null;

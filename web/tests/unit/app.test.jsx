@@ -323,3 +323,50 @@ describe('dialog and close', () => {
     expect(FakeEngine.instances[0].loads).toHaveLength(0);
   });
 });
+
+describe('region at the end of the track', () => {
+  // A selection from 95 % to 100 % of a 100 s track, made by a drag that starts playback; then
+  // the engine's final report and its end call (the engine has paused itself in between).
+  async function selectTail(loop, finalReport) {
+    await mountApp({ 'plugin:event|listen': () => 1, get_waveform: () => peaks(0.5), analyze_track: () => 'C major' });
+    const engine = FakeEngine.instances[0];
+    recordCanvas();
+    await act(async () => shell.drop(['/tail.wav']));
+    await act(async () => engine.loads[0].resolve(100));
+    await wait(20);
+    if (loop) fireEvent.click(screen.getByTitle('Toggle Loop Selection'));
+    const canvas = document.querySelector('.waveform-canvas');
+    fireEvent.mouseDown(canvas, { clientX: 760 });
+    fireEvent.mouseMove(canvas, { clientX: 800 });
+    fireEvent.mouseUp(canvas, { clientX: 800 });
+    await flush();
+    expect(engine.calls.slice(-2)).toEqual([['seek', 95], ['play']]);
+    expect(document.querySelector('.bi-pause-fill')).not.toBeNull();
+    engine.calls.length = 0;
+    await act(async () => {
+      engine.onTimeUpdate(finalReport);
+      engine.onEnd();
+    });
+    return engine;
+  }
+
+  it.each([
+    ['99.9 % before the region end', 99.95, [['seek', 95], ['play']]],
+    ['both in one report', 100, [['seek', 95], ['seek', 95], ['play']]],
+  ])('with LOOP on wraps to the region start and keeps playing (%s)', async (_, t, calls) => {
+    const engine = await selectTail(true, t);
+    expect(engine.calls).toEqual(calls);
+    expect(document.querySelector('.bi-pause-fill')).not.toBeNull();
+  });
+
+  it.each([
+    ['99.9 % before the region end', 99.95, [['seek', 0]]],
+    ['both in one report', 100, [['pause'], ['seek', 100], ['seek', 0]]],
+  ])('with LOOP off ends as at the end of the track (%s)', async (_, t, calls) => {
+    const engine = await selectTail(false, t);
+    expect(engine.calls).toEqual(calls);
+    expect(document.querySelector('.bi-play-fill')).not.toBeNull();
+    // currentTime 0 shows as the start of the region's range
+    expect(document.querySelectorAll('.progress-labels span')[1].textContent).toBe('1:35');
+  });
+});

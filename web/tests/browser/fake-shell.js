@@ -1,0 +1,62 @@
+// The page's window.__SHELL__ for browser tests, installed before the page's scripts run (as the
+// real shell does). Commands are answered in the page; file paths map to the served fixtures by
+// their last component.
+export function installFakeShell(config) {
+  const calls = [];
+  const callbacks = new Map();
+  let nextId = 1;
+  const delay = (ms) => new Promise((r) => setTimeout(r, ms));
+  const peaks = (n) =>
+    Array.from({ length: n }, (_, i) => 0.12 + 0.7 * Math.abs(Math.sin(i / 23)) * (0.55 + 0.45 * Math.sin(i / 157)));
+  const fake = { calls, listeners: [], config };
+  fake.handlers = {
+    'plugin:event|listen': (args) => {
+      fake.listeners.push(args);
+      return fake.listeners.length;
+    },
+    'plugin:event|unlisten': () => null,
+    'plugin:dialog|open': () => (config.dialogPath === undefined ? null : config.dialogPath),
+    get_waveform: async (args) => {
+      await delay(config.waveformDelay || 0);
+      if (config.waveformError) throw config.waveformError;
+      return peaks(args.bins);
+    },
+    analyze_track: async () => {
+      if (config.keyError) throw config.keyError;
+      return config.key || 'A minor';
+    },
+  };
+  window.__SHELL__ = {
+    invoke(cmd, args) {
+      calls.push({ cmd, args });
+      const handler = fake.handlers[cmd];
+      if (!handler) return Promise.reject(`Command ${cmd} not found`);
+      return Promise.resolve().then(() => handler(args));
+    },
+    transformCallback(fn) {
+      const id = nextId++;
+      callbacks.set(id, fn);
+      return id;
+    },
+    unregisterCallback(id) {
+      callbacks.delete(id);
+    },
+    runCallback(id, value) {
+      const fn = callbacks.get(id);
+      if (fn) fn(value);
+    },
+    convertFileSrc(path) {
+      return `${location.origin}/fixtures/${encodeURIComponent(path.split(/[\\/]/).pop())}`;
+    },
+  };
+  fake.drop = (paths) => {
+    for (const l of fake.listeners) {
+      window.__SHELL__.runCallback(l.handler, { event: l.event, id: 1, payload: { paths, position: { x: 10, y: 10 } } });
+    }
+  };
+  window.__fake = fake;
+  if (config.noAudio) {
+    delete window.AudioContext;
+    delete window.webkitAudioContext;
+  }
+}
