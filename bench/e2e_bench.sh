@@ -4,7 +4,8 @@
 #   - from the Return key in the open dialog to the first screenshot with waveform bars, and to
 #     the first with a key name in the ANALYSIS card, for a 5-minute MP3 and a 5-minute FLAC;
 #   - resident memory of all the program's processes with a 5-minute track loaded;
-#   - CPU use of the web process (and of the UI process) while playing at x0.75 and +3 st.
+#   - CPU use of the web process while paused with the track loaded, and of the web and UI
+#     processes while playing at x0.75 and +3 st.
 # Prints medians. Screenshots are taken back to back (about 5 a second), which bounds the
 # resolution of the load times.
 # Usage: bench/e2e_bench.sh [build dir] [runs per format, default 5]
@@ -81,7 +82,9 @@ for format in mp3 flac; do
   echo "  key shown:      median $(printf '%s\n' "${keys[@]}" | median) ms"
 done
 
-echo "== resident memory with the 5-minute FLAC loaded"
+echo "== resident memory with the 5-minute FLAC loaded (one load in a fresh program)"
+close_window
+start_program >/dev/null
 open_with_dialog "$tmp/track.flac" >/dev/null
 poll 60 bars_drawn || fail "no waveform"
 poll 60 play_enabled || fail "Play did not become enabled"
@@ -96,6 +99,18 @@ for p in $app_pid $(descendants "$app_pid"); do
 done
 echo "  all processes:   RSS $((total_rss / 1024)) MiB, PSS $((total_pss / 1024)) MiB"
 
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
+pct() { awk -v m="$1" 'BEGIN { printf "%.1f", m / 10 }'; }
+web_pid=$(for p in $(descendants "$app_pid"); do
+  [ "$(cat "/proc/$p/comm")" = WebKitWebProces ] && echo "$p"; done | head -n1)
+[ -n "$web_pid" ] || fail "no web process"
+
+echo "== CPU while paused with the track loaded (10 s)"
+w0=$(ticks "$web_pid")
+sleep 10
+echo "  web process: $(pct $((($(ticks "$web_pid") - w0) * 1000 / (hz * 10))))% of one core"
+
 echo "== CPU while playing at x0.75 and +3 st (three windows of 10 s)"
 click "${speed_thumb[@]}"
 sleep 0.2
@@ -106,13 +121,8 @@ xdotool key Right Right Right
 poll 10 speed_label_is x0.75 || fail "SPEED shows '$(read_text "$speed_label_box")'"
 poll 10 eval '[ "$(read_text "$pitch_label_box")" = "+3 st" ]' ||
   fail "PITCH shows '$(read_text "$pitch_label_box")'"
-web_pid=$(for p in $(descendants "$app_pid"); do
-  [ "$(cat "/proc/$p/comm")" = WebKitWebProces ] && echo "$p"; done | head -n1)
-[ -n "$web_pid" ] || fail "no web process"
 click "${play_button[@]}"
 sleep 2
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
 web=() ui=()
 for _ in 1 2 3; do
   w0=$(ticks "$web_pid") u0=$(ticks "$app_pid")
@@ -125,7 +135,6 @@ record "$tmp/bench.raw" 2
 read -r db active <<<"$(node "$probe" level "$tmp/bench.raw")"
 awk -v a="$active" 'BEGIN { exit !(a > 0.9) }' ||
   fail "the track did not play throughout (active $active)"
-pct() { awk -v m="$1" 'BEGIN { printf "%.1f", m / 10 }'; }
 echo "  web process: median $(pct "$(printf '%s\n' "${web[@]}" | median)")% of one core (windows, per mille: ${web[*]})"
 echo "  UI process:  median $(pct "$(printf '%s\n' "${ui[@]}" | median)")% of one core (windows, per mille: ${ui[*]})"
 click "${play_button[@]}"
