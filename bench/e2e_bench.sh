@@ -27,7 +27,10 @@ bench/shell_startup.sh "$build" | sed 's/^/  /'
 
 source tests/e2e_lib.sh
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+median() {
+  sort -n | awk '{ v[NR] = $1 }
+    END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Five minutes of chords, as MP3 (192 kbit/s) and FLAC.
@@ -77,7 +80,8 @@ for format in mp3 flac; do
       fail "CLOSE did not bring back the drop zone"
     sleep 0.5
   done
-  echo "== 5-minute $format, from the dialog's Return, ms (runs: waveform ${waveforms[*]}; key ${keys[*]})"
+  echo "== 5-minute $format, from the dialog's Return"
+  echo "  runs, ms: waveform ${waveforms[*]}; key ${keys[*]}"
   echo "  waveform drawn: median $(printf '%s\n' "${waveforms[@]}" | median) ms"
   echo "  key shown:      median $(printf '%s\n' "${keys[@]}" | median) ms"
 done
@@ -135,7 +139,8 @@ record "$tmp/bench.raw" 2
 read -r db active <<<"$(node "$probe" level "$tmp/bench.raw")"
 awk -v a="$active" 'BEGIN { exit !(a > 0.9) }' ||
   fail "the track did not play throughout (active $active)"
-echo "  web process: median $(pct "$(printf '%s\n' "${web[@]}" | median)")% of one core (windows, per mille: ${web[*]})"
-echo "  UI process:  median $(pct "$(printf '%s\n' "${ui[@]}" | median)")% of one core (windows, per mille: ${ui[*]})"
+echo "  windows, per mille of one core: web ${web[*]}; UI ${ui[*]}"
+echo "  web process: median $(pct "$(printf '%s\n' "${web[@]}" | median)")% of one core"
+echo "  UI process:  median $(pct "$(printf '%s\n' "${ui[@]}" | median)")% of one core"
 click "${play_button[@]}"
 close_window

@@ -102,9 +102,10 @@ poll() {
   local deadline=$(($(date +%s%N) + $1 * 1000000000))
   shift
   while [ "$(date +%s%N)" -lt "$deadline" ]; do
-    shoot || continue
-    [ -n "${E2E_SHOTS:-}" ] && cp "$tmp/shot.png" "$E2E_SHOTS/$(date +%s%N).png"
-    "$@" && return 0
+    if shoot; then
+      [ -n "${E2E_SHOTS:-}" ] && cp "$tmp/shot.png" "$E2E_SHOTS/$(date +%s%N).png"
+      "$@" && return 0
+    fi
     sleep 0.25
   done
   return 1
@@ -113,7 +114,8 @@ poll() {
 # Text in a box of the screenshot: cropped, upscaled, made black on white for tesseract.
 read_text() {
   crop "$1" -colorspace gray -resize 300% -threshold 55% "$tmp/ocr.png" 2>/dev/null &&
-    OMP_THREAD_LIMIT=1 timeout 10 tesseract "$tmp/ocr.png" - --psm 7 2>/dev/null | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
+    OMP_THREAD_LIMIT=1 timeout 10 tesseract "$tmp/ocr.png" - --psm 7 2>/dev/null |
+    tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
 }
 
 page_drawn() {
@@ -135,15 +137,16 @@ play_disabled() {
 }
 loop_active() { [ "$(pixel "${loop_fill[@]}")" = "srgb(33,37,41)" ]; }
 
-# Tonic and mode of the ANALYSIS card's text, allowing for OCR slips inside the words.
+# The ANALYSIS card names the key $1: the tonic read exactly, the mode word by its "aj" or "in",
+# allowing for OCR slips in the rest of the word.
 key_is() {
   local text tonic=${1%% *} mode=${1#* }
   text=$(read_text "$key_box")
+  [[ $text =~ ^([A-G]#?)\ ?(M[^ ]+)$ ]] && [ "${BASH_REMATCH[1]}" = "$tonic" ] || return 1
   case $mode in
-    Major) [[ $text =~ [Mm]a.?[jy]?or|aj ]] || return 1 ;;
-    Minor) [[ $text =~ [Mm]i.?n?or|in ]] || return 1 ;;
+    Major) [[ ${BASH_REMATCH[2]} == *aj* ]] ;;
+    Minor) [[ ${BASH_REMATCH[2]} == *in* ]] ;;
   esac
-  [[ $text =~ ^([A-G]#?)\ ?[A-Za-z] ]] && [ "${BASH_REMATCH[1]}" = "$tonic" ]
 }
 key_text_is() { [ "$(read_text "$key_box")" = "$1" ]; }
 title_has() { [[ $(read_text "$title_box" | tr -d " ") == *"$1"* ]]; }

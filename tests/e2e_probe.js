@@ -98,20 +98,26 @@ function level(path) {
 }
 
 // Runs of at least 150 ms of one step; a run's edges are where its step was first and last seen.
+// A dropout of up to 300 ms inside a step does not split its run.
 function steps(path) {
   const hops = analyse(path);
   const runs = [];
   let run = null;
+  const keep = (r) => {
+    const last = runs[runs.length - 1];
+    if (last && last.step === r.step && r.start - last.end <= 0.3) last.end = r.end;
+    else runs.push(r);
+  };
   for (const h of hops) {
     if (run && h.step === run.step) {
       run.end = h.t;
       run.count++;
       continue;
     }
-    if (run && run.count >= 6) runs.push(run);
+    if (run && run.count >= 6) keep(run);
     run = h.step >= 0 ? { step: h.step, start: h.t, end: h.t, count: 1 } : null;
   }
-  if (run && run.count >= 6) runs.push(run);
+  if (run && run.count >= 6) keep(run);
   return runs.map((r) => `${r.step} ${r.start.toFixed(3)} ${r.end.toFixed(3)}`).join('\n');
 }
 

@@ -37,7 +37,8 @@ case $case_name in
   open)
     start_program
     open_with_dialog "$tmp/chords.wav"
-    poll 30 title_has chords.wav || fail "the chosen file's name is not shown: $(read_text "$title_box")"
+    poll 30 title_has chords.wav ||
+      fail "the chosen file's name is not shown: $(read_text "$title_box")"
     note "name shown"
     poll 30 bars_drawn || fail "no waveform bars for the chosen file"
     note "waveform drawn"
@@ -91,9 +92,12 @@ case $case_name in
     steps_of "$tmp/slow.raw" >"$tmp/slow.steps"
     # Two whole steps of the track (2 s) from one step change to the next but one.
     passage=$(awk 'NR > 1 { start[NR] = $2; step[NR] = $1 }
-                   NR > 3 && step[NR] == step[NR - 2] + 2 { print start[NR] - start[NR - 2]; exit }' \
-              "$tmp/slow.steps")
-    [ -n "$passage" ] || fail "no 2-second passage heard at x0.50: $(tr '\n' ';' <"$tmp/slow.steps")"
+                   NR > 3 && step[NR] == step[NR - 2] + 2 {
+                     print start[NR] - start[NR - 2]
+                     exit
+                   }' "$tmp/slow.steps")
+    [ -n "$passage" ] ||
+      fail "no 2-second passage heard at x0.50: $(tr '\n' ';' <"$tmp/slow.steps")"
     awk -v p="$passage" 'BEGIN { exit !(p > 3.6 && p < 4.4) }' ||
       fail "a 2-second passage took $passage s at x0.50: $(tr '\n' ';' <"$tmp/slow.steps")"
     note "2-second passage at x0.50: $passage s"
@@ -116,7 +120,8 @@ case $case_name in
     sleep 1
     record "$tmp/loop.raw" 10
     read -r db active <<<"$(node "$probe" level "$tmp/loop.raw")"
-    awk -v a="$active" 'BEGIN { exit !(a > 0.9) }' || fail "the passage did not play on: active $active"
+    awk -v a="$active" 'BEGIN { exit !(a > 0.9) }' ||
+      fail "the passage did not play on: active $active"
     steps_of "$tmp/loop.raw" >"$tmp/loop.steps"
     # Only seconds 5 to 8 of the track are heard, and the passage starts again after its end.
     awk '$1 < 5 || $1 > 8 { exit 1 }' "$tmp/loop.steps" ||
@@ -130,7 +135,8 @@ case $case_name in
   undecodable)
     start_program
     drop_file "$tmp/notes.mp3"
-    poll 30 title_has notes.mp3 || fail "the dropped file's name is not shown: $(read_text "$title_box")"
+    poll 30 title_has notes.mp3 ||
+      fail "the dropped file's name is not shown: $(read_text "$title_box")"
     poll 60 key_text_is Error || fail "the key card shows '$(read_text "$key_box")', not Error"
     sleep 1
     shoot
