@@ -224,9 +224,10 @@ descendants() {
 # Closes the window as a window manager's close button does: exit status 0, and the web and
 # network processes end with the program.
 close_window() {
-  local children pid status
+  local children names pid status
   children=$(descendants "$app_pid")
-  [ -n "$children" ] || fail "the program has no web processes"
+  names=$(for pid in $children; do cat "/proc/$pid/comm"; done | sort -u | tr "\n" " ")
+  [ "$names" = "WebKitNetworkPr WebKitWebProces " ] || fail "the program's processes: $names"
   "$close_tool" "$win"
   for _ in $(seq 200); do
     kill -0 "$app_pid" 2>/dev/null || break
