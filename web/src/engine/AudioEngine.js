@@ -88,10 +88,13 @@ export default class AudioEngine {
     }
   }
 
+  // The node's block callback goes too: WebKit keeps a script processor that has one alive
+  // (with the shifter and its track) for as long as the context lives.
   _dropShifter() {
     if (!this.shifter) return;
     this.shifter.off();
     this.shifter.disconnect();
+    this.shifter.node.onaudioprocess = null;
     this.shifter = null;
   }
 

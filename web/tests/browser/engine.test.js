@@ -237,6 +237,9 @@ describe('AudioEngine with real Web Audio', () => {
           connected: sources.length,
           connectedIsCurrent: sources[0] === engine.shifter.node,
           firstReplaced: firstShifter !== engine.shifter,
+          // without its block callback, the dropped node (and its track) can be collected
+          firstReleased: firstShifter.node.onaudioprocess === null,
+          currentRuns: typeof engine.shifter.node.onaudioprocess === 'function',
           reports: log.reports.length,
         };
       },
@@ -248,6 +251,8 @@ describe('AudioEngine with real Web Audio', () => {
     expect(result.connected).toBe(1);
     expect(result.connectedIsCurrent).toBe(true);
     expect(result.firstReplaced).toBe(true);
+    expect(result.firstReleased).toBe(true);
+    expect(result.currentRuns).toBe(true);
     expect(result.reports).toBeGreaterThan(0);
   });
 
