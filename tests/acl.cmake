@@ -12,12 +12,9 @@ gtest_discover_tests(acl_test DISCOVERY_TIMEOUT 30)
 # Window tests under Xvfb: a host program around a test page, a drag source, and the driver.
 add_executable(acl_window_host ${CMAKE_CURRENT_LIST_DIR}/acl_window_host.cpp)
 target_link_libraries(acl_window_host PRIVATE marvoquelin_lib marvoquelin_warnings)
-pkg_check_modules(ACL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
-add_executable(acl_drag_source ${CMAKE_CURRENT_LIST_DIR}/acl_drag_source.cpp)
-target_link_libraries(acl_drag_source PRIVATE PkgConfig::ACL_GTK)
 foreach(window_test drop dialog confirm link)
   add_test(NAME acl_window_${window_test}
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/acl_window_test.sh ${window_test}
-                   $<TARGET_FILE:acl_window_host> $<TARGET_FILE:acl_drag_source>)
+                   $<TARGET_FILE:acl_window_host> $<TARGET_FILE:drag_source>)
   set_tests_properties(acl_window_${window_test} PROPERTIES TIMEOUT 120)
 endforeach()

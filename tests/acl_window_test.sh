@@ -104,7 +104,7 @@ case $mode in
     "$drag_source" 1000 100 "$files/.music/take one.wav" "$files/.music/set" \
       >"$work/source.log" 2>&1 &
     pids+=($!)
-    xdotool search --sync --name AclDragSource >/dev/null
+    xdotool search --sync --name '^drag source$' >/dev/null
     sleep 0.5
     # A press on the source, a dozen stepped moves onto the web view, a release.
     xdotool mousemove 1100 200

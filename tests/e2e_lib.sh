@@ -158,7 +158,7 @@ click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
 
 # A real drop: the drag source program offers the file; the pointer carries it onto the page.
 drop_file() {
-  "$drag_source" "$1" 2>/dev/null &
+  "$drag_source" 900 0 "$1" 2>/dev/null &
   local source_pid=$!
   local source_win
   source_win=$(timeout 20 xdotool search --sync --onlyvisible --name '^drag source$' | head -n1)

@@ -24,9 +24,10 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(shell_x11_close ${CMAKE_CURRENT_LIST_DIR}/shell_x11_close.cpp)
 target_link_libraries(shell_x11_close PRIVATE PkgConfig::X11)
 
-add_executable(shell_drag_source ${CMAKE_CURRENT_LIST_DIR}/shell_drag_source.cpp)
+# The drag source of every drop test (window, plugin and end-to-end tests).
+add_executable(drag_source ${CMAKE_CURRENT_LIST_DIR}/drag_source.cpp)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-target_link_libraries(shell_drag_source PRIVATE PkgConfig::GTK3)
+target_link_libraries(drag_source PRIVATE PkgConfig::GTK3)
 
 set(shell_window_test ${CMAKE_CURRENT_LIST_DIR}/shell_window_test.sh)
 foreach(window_case window quit-key close-menu menu about-menu no-display)
@@ -39,7 +40,7 @@ add_test(NAME shell_window.bridge
                  $<TARGET_FILE:shell_x11_close>)
 add_test(NAME shell_window.drop
          COMMAND ${shell_window_test} drop $<TARGET_FILE:shell_fixture_program>
-                 $<TARGET_FILE:shell_x11_close> $<TARGET_FILE:shell_drag_source>)
+                 $<TARGET_FILE:shell_x11_close> $<TARGET_FILE:drag_source>)
 add_library(shell_no_big_stack SHARED ${CMAKE_CURRENT_LIST_DIR}/shell_no_big_stack.c)
 target_link_libraries(shell_no_big_stack PRIVATE ${CMAKE_DL_LIBS})
 add_test(NAME shell_window.no-thread

@@ -188,7 +188,7 @@ failed to create the generated application context"
       grep -q '^report:' "$tmp/stdout" && break
       sleep 0.05
     done
-    "$drag_source" "$file" 2>/dev/null &
+    "$drag_source" 900 0 "$file" 2>/dev/null &
     drag_pid=$!
     wait_window "drag source" >/dev/null || fail "no drag source window"
     sleep 0.3

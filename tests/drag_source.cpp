@@ -1,5 +1,5 @@
-// A drag source for the drop tests: a window at (x, y) whose whole area drags the paths given
-// on the command line as text/uri-list. Usage: acl_drag_source X Y PATH...
+// A drag source for the drop tests: a window titled "drag source" at (x, y) whose whole area
+// drags the paths given on the command line as text/uri-list. Usage: drag_source X Y PATH...
 
 #include <gtk/gtk.h>
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     g_free(uri);
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "AclDragSource");
+  gtk_window_set_title(GTK_WINDOW(window), "drag source");
   gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
   gtk_window_move(GTK_WINDOW(window), std::atoi(argv[1]), std::atoi(argv[2]));
   GtkWidget* area = gtk_event_box_new();
