@@ -11,6 +11,7 @@
 #           (a fake one registered through XDG_DATA_HOME), and the page stays where it is.
 # Usage: acl_window_test.sh MODE HOST DRAG_SOURCE
 set -uo pipefail
+source "$(dirname "$0")/drag_gesture.sh"
 mode=$1 host=$2 drag_source=$3
 work=$(mktemp -d)
 pids=()
@@ -106,16 +107,7 @@ case $mode in
     pids+=($!)
     xdotool search --sync --name '^drag source$' >/dev/null
     sleep 0.5
-    # A press on the source, a dozen stepped moves onto the web view, a release.
-    xdotool mousemove 1100 200
-    sleep 0.2
-    xdotool mousedown 1
-    for step in $(seq 12); do
-      xdotool mousemove $((1100 - step * 65)) $((200 + step * 10))
-      sleep 0.05
-    done
-    sleep 0.3
-    xdotool mouseup 1
+    drag_gesture 1100 200 320 320
     wait_for "after-drop "
     expect_line 'after-drop "app://localhost/index.html"'
     grep -qF '"event":"file-drop"' "$work/host.out" || fail "no file-drop event"

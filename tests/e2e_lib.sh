@@ -3,6 +3,7 @@
 # program's window read from screenshots and driven with xdotool, and recordings of what it plays.
 # The caller sets program, close_tool, drag_source, probe and case_name (for messages).
 # With E2E_SHOTS set to a folder, every screenshot taken is kept there (the last as failed.png).
+source "$(dirname "${BASH_SOURCE[0]}")/drag_gesture.sh"
 tmp=$(mktemp -d)
 pids=()
 app_pid=
@@ -164,13 +165,7 @@ drop_file() {
   source_win=$(timeout 20 xdotool search --sync --onlyvisible --name '^drag source$' | head -n1)
   [ -n "$source_win" ] || fail "no drag source window"
   sleep 0.3
-  xdotool mousemove 1000 100 mousedown 1
-  for x in 950 900 850 800 750 700 650 600 550 500 450 400; do
-    xdotool mousemove "$x" 400
-    sleep 0.05
-  done
-  sleep 0.2
-  xdotool mouseup 1
+  drag_gesture 1000 100 400 400
   sleep 0.3
   kill "$source_pid" 2>/dev/null
   wait "$source_pid" 2>/dev/null

@@ -3,6 +3,7 @@
 # Usage: shell_window_test.sh <case> <program> [<helper> [<drag source>]]
 # The helper is the X11 close tool, or for no-thread the library that refuses big stacks.
 set -uo pipefail
+source "$(dirname "$0")/drag_gesture.sh"
 case_name=$1
 program=$2
 helper=${3:-}
@@ -192,13 +193,7 @@ failed to create the generated application context"
     drag_pid=$!
     wait_window "drag source" >/dev/null || fail "no drag source window"
     sleep 0.3
-    xdotool mousemove 1000 100 mousedown 1
-    for x in 950 900 850 800 750 700 650 600 550 500 450 400; do
-      xdotool mousemove "$x" 400
-      sleep 0.05
-    done
-    sleep 0.2
-    xdotool mouseup 1
+    drag_gesture 1000 100 400 400
     for _ in $(seq 100); do
       grep -q '^report:drop' "$tmp/stdout" && break
       sleep 0.05
