@@ -71,5 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception& e) {
     fuzz::report_exception("detect_key_from_file", e);
   }
+  // Fork-mode workers end without running exit handlers: leave no file behind.
+  remove_input();
   return 0;
 }

@@ -26,6 +26,9 @@ cmake --build --preset fuzz || exit 1
 bench/fuzz/seeds.sh build-fuzz/seeds >/dev/null || exit 1
 
 seconds=$((minutes * 60))
+# The targets' scratch files; fork-mode workers end without exit handlers.
+export TMPDIR=$PWD/build-fuzz/tmp
+rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 for t in "${targets[@]}"; do
   corpus=build-fuzz/corpus/$t findings=build-fuzz/findings/$t
   mkdir -p "$corpus" "$findings"
@@ -61,4 +64,5 @@ for t in "${targets[@]}"; do
   ASAN_OPTIONS=allocator_may_return_null=1 build-fuzz/bench/fuzz/fuzz_"$t" -runs=0 \
     "build-fuzz/corpus/$t" 2>&1 | grep -E '^fuzz(_[a-z]+)?: ' | sort -u | sed 's/^/   /'
 done
+rm -rf "$TMPDIR"
 exit $status
