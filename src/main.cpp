@@ -1,3 +1,5 @@
 #include "lib/run.hpp"
 
-int main() { marvoquelin::run(); }
+int main() {
+  marvoquelin::run();
+}

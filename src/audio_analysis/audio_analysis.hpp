@@ -34,7 +34,6 @@ Result<std::vector<float>> generate_waveform_data(const std::string& path, std::
 
 Result<std::string> detect_key_from_file(const std::string& path);
 
-std::string detect_key_with_libkeyfinder(std::span<const float> samples,
-                                         std::uint32_t sample_rate);
+std::string detect_key_with_libkeyfinder(std::span<const float> samples, std::uint32_t sample_rate);
 
 }  // namespace audio_analysis

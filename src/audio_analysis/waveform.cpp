@@ -56,8 +56,8 @@ void seek_path(OpenTrack& open, std::uint64_t frame_count, std::uint64_t bins,
 
 // The whole file decoded again; each bin is the exact maximum over its chunk of samples.
 // Returns the failure of decode_file, if any.
-std::optional<Error> fallback_path(const std::string& path, std::uint64_t bins, media::Backend& backend,
-                           std::vector<float>& peaks) {
+std::optional<Error> fallback_path(const std::string& path, std::uint64_t bins,
+                                   media::Backend& backend, std::vector<float>& peaks) {
   auto decoded = decode_file(path, backend);
   if (!decoded) return std::move(decoded).error();
   require_bins(bins);
