@@ -125,7 +125,7 @@ found=$(node_version)
 if ! suits_page "$found"; then
   echo "setup: Node ${found:-(none)} does not satisfy \"$unmet\";" \
     "installing the project's Node into node/"
-  (cd node && npm ci --ignore-scripts --no-audit --no-fund) || true
+  (cd node && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) || true
   source scripts/node-path.sh
   found=$(node_version)
 fi

@@ -74,7 +74,7 @@ case $case_name in
     # page's packages are then installed under it.
     fake_node "$system" v18.20.4 && with_npm
     run setup.sh || fail "setup failed"
-    expect_npm_log "system/npm: ci --ignore-scripts --no-audit --no-fund in node under v18.20.4
+    expect_npm_log "system/npm: ci --ignore-scripts --no-audit --no-fund --loglevel=error in node under v18.20.4
 root/node/node_modules/.bin/npm: ci --no-audit --no-fund in web under $pinned"
     [ ! -e "$tmp/apt-get.log" ] || fail "apt-get was run"
     ;;
@@ -94,7 +94,7 @@ root/node/node_modules/.bin/npm: ci --no-audit --no-fund in web under $pinned"
     run setup.sh || fail "setup failed"
     grep -qx 'install -y -qq --no-install-recommends npm' "$tmp/apt-get.log" ||
       fail "Debian's npm was not installed"
-    expect_npm_log "system/npm: ci --ignore-scripts --no-audit --no-fund in node under v18.20.4
+    expect_npm_log "system/npm: ci --ignore-scripts --no-audit --no-fund --loglevel=error in node under v18.20.4
 root/node/node_modules/.bin/npm: ci --no-audit --no-fund in web under $pinned"
     ;;
   no-suitable-node)
@@ -106,7 +106,7 @@ root/node/node_modules/.bin/npm: ci --no-audit --no-fund in web under $pinned"
     run setup.sh && fail "setup succeeded"
     message='setup: no suitable Node: web/package-lock.json needs node "^20.19.0 || >=22.12.0",'
     [ "$(tail -n1 "$tmp/err.log")" = "$message found v18.20.4" ] || fail "wrong message"
-    expect_npm_log "system/npm: ci --ignore-scripts --no-audit --no-fund in node under v18.20.4"
+    expect_npm_log "system/npm: ci --ignore-scripts --no-audit --no-fund --loglevel=error in node under v18.20.4"
     ;;
   ranges)
     # The node ranges of a lockfile, in the forms packages write them, against the system's
