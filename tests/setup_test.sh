@@ -25,7 +25,7 @@ mkdir -p "$root/scripts" "$root/web" "$root/node" "$system"
 cp -r "$source_root/scripts/apt" "$source_root/scripts/"*.sh "$root/scripts/"
 cp "$source_root/node/package.json" "$source_root/node/package-lock.json" "$root/node/"
 cp "$source_root/web/package-lock.json" "$root/web/"
-for tool in bash cat chmod cut dirname echo ln mkdir sed sha256sum sort xargs; do
+for tool in bash cat chmod cut dirname echo ln mkdir rm sed sha256sum sort xargs; do
   ln -s "$(type -P "$tool")" "$system/$tool"
 done
 
@@ -50,7 +50,7 @@ echo "\${0#$tmp/}: \$* in \${PWD#$root/} under \$(node --version)" >>"$tmp/npm.l
 [ "\$1" = ci ] && mkdir -p node_modules
 if [ "\$1" = ci ] && [ "\$PWD" = "$root/node" ]; then
   [ -e "$tmp/offline" ] && { echo "npm error network unreachable" >&2; exit 1; }
-  mkdir -p node_modules/.bin
+  rm -rf node_modules && mkdir -p node_modules/.bin
   printf '#!/bin/bash\necho $pinned\n' >node_modules/.bin/node && chmod +x node_modules/.bin/node
   ln -s "$tmp/npm" node_modules/.bin/npm
 fi
@@ -88,6 +88,17 @@ root/node/node_modules/.bin/npm: ci --no-audit --no-fund in web under $pinned"
     [ ! -e "$tmp/apt-get.log" ] || fail "apt-get was run"
     [ ! -e "$root/node/node_modules" ] || fail "the project's Node was installed"
     [ ! -s "$tmp/out.log" ] || fail "setup printed: $(cat "$tmp/out.log")"
+    ;;
+  stale-node)
+    # The project's Node from an earlier set-up no longer suits the page: it is installed anew,
+    # by the system's npm (npm ci replaces node/node_modules, an npm there among it).
+    fake_node "$system" v18.20.4 && with_npm
+    mkdir -p "$root/node/node_modules/.bin"
+    fake_node "$root/node/node_modules/.bin" v20.0.0
+    ln -s "$tmp/npm" "$root/node/node_modules/.bin/npm"
+    run setup.sh || fail "setup failed"
+    expect_npm_log "system/npm: ci --ignore-scripts --no-audit --no-fund --loglevel=error in node under v18.20.4
+root/node/node_modules/.bin/npm: ci --no-audit --no-fund in web under $pinned"
     ;;
   no-node)
     # No Node and no npm at all: Debian's npm comes first, to install the project's Node.
@@ -141,6 +152,7 @@ v23.9.0|install|^20.19.0 || >=22.12.0;^20.19.0 || ^22.13.0 || >=24.0.0
 v22.13.0|keep|^20.19.0 || >=22.12.0;^20.19.0 || ^22.13.0 || >=24.0.0
 v11.9.9|install|>= 12.0.0
 v12.0.0|keep|>= 12.0.0
+v13.1.0|keep|>= 12.0.0
 v12.22.6|install|>=v12.22.7
 v12.22.7|keep|>=v12.22.7
 v21.0.0|install|20 || >=22
