@@ -2,6 +2,7 @@
 # Builds the page (into dist/) and then the native project (into build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/node-path.sh
 if [ -f web/package.json ]; then
   (cd web && npm run --silent build)
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing for building and running (`setup.sh run`) or also for testing
 # (`setup.sh test`): Debian packages listed in scripts/apt/build*.txt and run*.txt (and
-# test*.txt), then the page's npm packages.
+# test*.txt), a Node suitable for the page (scripts/setup-node.sh), then the page's npm packages.
 # Quick when everything is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,8 +23,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm ci only when the lockfile changed since the last install.
+# The page's packages, under a Node that suits them; npm ci only when the lockfile changed since
+# the last install.
 if [ -f web/package-lock.json ]; then
+  scripts/setup-node.sh
+  source scripts/node-path.sh
   stamp=web/node_modules/.setup-stamp
   sum=$(sha256sum web/package-lock.json | cut -d' ' -f1)
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then

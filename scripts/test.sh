@@ -5,6 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test || exit 1
+source scripts/node-path.sh
 scripts/build.sh || exit 1
 
 results=$PWD/build/results
