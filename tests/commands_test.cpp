@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <string>
@@ -13,9 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_analysis/audio_analysis.hpp"
+#include "failing_allocation.hpp"
 #include "lib/commands.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/invoke.hpp"
+#include "shell/runtime.hpp"
 
 namespace {
 
@@ -63,7 +66,11 @@ TEST(Commands, OnlyTheExactNamesAreCommands) {
   for (const char* name :
        {"Greet", "greet ", "get_waveforms", "analyze_trac", "", "GET_WAVEFORM"}) {
     PendingCall call;
-    EXPECT_FALSE(marvoquelin::command_handler(call.invoke(name, json{{"name", "x"}})));
+    shell::Invoke invoke = call.invoke(name, json{{"name", "x"}});
+    // The shell keeps a copy of the resolver to answer a declined call (an unanswered call
+    // whose every copy is released is answered "Thread panicked").
+    const shell::InvokeResolver shell_copy = invoke.resolver;
+    EXPECT_FALSE(marvoquelin::command_handler(std::move(invoke)));
     EXPECT_EQ(call.answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "a declined call is released unanswered";
     EXPECT_EQ(answer(name, json{{"name", "x"}}),
@@ -184,12 +191,57 @@ TEST(Commands, WaveformPeaksArriveAsTheEngineMadeThem) {
   EXPECT_NEAR(peaks[1000], 0.5f, 0.01f);
 }
 
-TEST(Commands, AFailedAnalysisThreadAnswersThreadPanickedAndLaterCallsWork) {
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(answer("get_waveform", json{{"path", kTone}, {"bins", 0}}), err("Thread panicked"));
-  const std::string report = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(report.rfind("thread '<unnamed>' failed: ", 0), 0u) << report;
-  EXPECT_EQ(peaks_of(answer("get_waveform", json{{"path", kTone}, {"bins", 8}})).size(), 8u);
+// Returns once every worker of the runtime has ended what it was running.
+void wait_until_every_worker_is_free() {
+  shell::Runtime& runtime = shell::runtime();
+  std::latch all_running(static_cast<std::ptrdiff_t>(runtime.worker_count()));
+  std::vector<shell::TaskHandle> tasks;
+  for (std::size_t i = 0; i < runtime.worker_count(); ++i) {
+    tasks.push_back(runtime.spawn([&] { all_running.arrive_and_wait(); }));
+  }
+  for (const auto& task : tasks) task.wait();
+}
+
+TEST(Commands, AFailureAnywhereInTheTaskAnswersThreadPanickedAndLaterCallsWork) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    const char* what;
+    std::string command;
+    json payload;
+    std::size_t refuse_allocations_from;
+    std::string report;  // the failure report on standard error
+  } cases[] = {
+      {"the analysis stops on bins 0",
+       "get_waveform",
+       {{"path", kTone}, {"bins", 0}},
+       kNone,
+       "thread '<unnamed>' failed: waveform bin count must be at least 1\n"},
+      {"the excerpt buffer (5 MB) cannot be had",
+       "analyze_track",
+       {{"path", kTone}},
+       1 << 20,
+       "thread '<unnamed>' failed: std::bad_alloc\n"},
+      // 100000 peaks (400 kB) come back from the analysis thread; their JSON text (1.2 MB)
+      // cannot be had, after the join.
+      {"the answer's text cannot be had",
+       "get_waveform",
+       {{"path", kTone}, {"bins", 100000}},
+       1 << 20,
+       "runtime task failed: std::bad_alloc\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    {
+      failing_allocation::FailingAllocations refuse(c.refuse_allocations_from);
+      EXPECT_EQ(answer(c.command, c.payload), err("Thread panicked"));
+    }
+    // The runtime reports after the task's call was released; let it finish its line.
+    wait_until_every_worker_is_free();
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(report, c.report);
+    EXPECT_EQ(peaks_of(answer("get_waveform", json{{"path", kTone}, {"bins", 8}})).size(), 8u);
+  }
 }
 
 TEST(Commands, CallsSentTogetherAreAllAnswered) {
