@@ -1,9 +1,16 @@
 // The command table as the page reaches it: names, arguments, answers and analysis outcomes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <limits>
@@ -179,6 +186,73 @@ std::vector<float> peaks_of(const std::string& line) {
     peaks.push_back(std::strtof(value.dump().c_str(), nullptr));
   }
   return peaks;
+}
+
+// A folder holding a FIFO (no writer ever opens it) and a bound Unix socket.
+class SpecialFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "commands_special_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    fifo = dir + "/track.mp3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    socket_path = dir + "/track.wav";
+    socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  void TearDown() override {
+    // Should a reader still wait in open(), a writer's open and close lets it go (at its end
+    // of the stream).
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    if (socket_fd >= 0) close(socket_fd);
+    std::filesystem::remove_all(dir);
+  }
+
+  std::string dir, fifo, socket_path;
+  int socket_fd = -1;
+};
+
+// Nothing is opened under a path that the system would read only up to its NUL, and only
+// regular files are read: a FIFO or a device is refused without waiting for a writer.
+TEST_F(SpecialFiles, PathsThatNameNoRegularFileAreRefusedBeforeAnyRead) {
+  const std::string invalid = "Invalid argument (os error 22)";
+  const std::string not_supported = "Operation not supported (os error 95)";
+  struct Case {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {kTone + std::string("\0.txt", 5), invalid},  // the tone itself up to the NUL
+      {std::string("\0", 1) + kTone, invalid},
+      {fifo, not_supported},
+      {"/dev/null", not_supported},
+      {"/dev/zero", not_supported},
+      {socket_path, "No such device or address (os error 6)"},  // refused by open() itself
+      {dir, "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(json(c.path).dump());
+    EXPECT_EQ(answer("analyze_track", json{{"path", c.path}}), err("Analysis failed: " + c.text));
+    EXPECT_EQ(answer("get_waveform", json{{"path", c.path}, {"bins", 1}}),
+              err("Waveform generation failed: " + c.text));
+  }
+}
+
+TEST_F(SpecialFiles, FifoCallsLeaveTheRuntimeFree) {
+  std::vector<PendingCall> calls;
+  for (std::size_t i = 0; i < shell::runtime().worker_count() + 1; ++i) {
+    calls.push_back(send("get_waveform", json{{"path", fifo}, {"bins", 2000}}));
+    calls.push_back(send("analyze_track", json{{"path", fifo}}));
+  }
+  PendingCall later = send("get_waveform", json{{"path", kTone}, {"bins", 4}});
+  const std::string later_answer = later.get();
+  ASSERT_TRUE(later_answer.starts_with("ok [")) << later_answer;
+  for (PendingCall& call : calls) EXPECT_TRUE(call.get().starts_with("err ")) << "unanswered";
 }
 
 TEST(Commands, WaveformPeaksArriveAsTheEngineMadeThem) {
