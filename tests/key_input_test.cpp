@@ -1,5 +1,6 @@
-// What reaches the key-detection library from a real file, and at what rate: the excerpts that
-// detect_key_from_file reads after its seeks, compared with a full decode of the same file.
+// What reaches the key-detection library, and at what rate: the excerpts that
+// detect_key_from_file reads after its seeks, from the scripted media fake and from real files
+// (compared with a full decode of the same file).
 //
 // This program links its own KeyFinder::KeyFinder::keyOfAudio in place of the library's (the
 // executable's definition is the one that the binding calls); it records the AudioData that the
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "audio_analysis/decode.hpp"
 #include "audio_analysis/key.hpp"
 #include "audio_analysis/media.hpp"
+#include "engine_fake_media.hpp"
 #include "keyfinder/key_finder.hpp"
 
 namespace {
@@ -100,6 +103,70 @@ std::pair<std::size_t, std::size_t> packet_holding(const FullDecode& full, std::
   auto next = std::upper_bound(full.packet_starts.begin(), full.packet_starts.end(), sample);
   if (next == full.packet_starts.begin() || next == full.packet_starts.end()) return {sample, 0};
   return {*(next - 1), *next - *(next - 1)};
+}
+
+// Packets of 100000 frames whose samples all hold the packet's number (from 1).
+std::vector<fake_media::Step> numbered_packets(int count) {
+  std::vector<fake_media::Step> steps;
+  for (int i = 0; i < count; ++i) {
+    steps.push_back(fake_media::packet(std::vector<float>(100000, static_cast<float>(i + 1)), 1,
+                                       static_cast<std::uint64_t>(i) * 100000));
+  }
+  return steps;
+}
+
+TEST(KeyInput, TheLibraryGetsWholePacketsOfEachExcerptInTurn) {
+  struct Case {
+    const char* what;
+    std::uint32_t rate;
+    std::optional<std::uint64_t> frame_count;
+    int packets;
+    bool seeks_fail;
+    std::vector<int> expected;  // packet numbers, in the order the library gets them
+  } cases[] = {
+      {"starts 200000, 1000000 and 1800000",
+       48000,
+       2400000,
+       24,
+       false,
+       {3, 4, 5, 6, 11, 12, 13, 14, 19, 20, 21, 22}},
+      {"seeks that fail read on",
+       48000,
+       2400000,
+       24,
+       true,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"shorter than an excerpt: starts 0, 0 and 50000, each to the end",
+       22050,
+       300000,
+       3,
+       false,
+       {1, 2, 3, 1, 2, 3, 1, 2, 3}},
+      {"no frame count: one excerpt from the beginning",
+       22050,
+       std::nullopt,
+       6,
+       false,
+       {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_media::Script script;
+    script.track = media::Track{0, c.rate, media::TimeBase{1, c.rate}, c.frame_count};
+    script.steps = numbered_packets(c.packets);
+    script.seeks_fail = c.seeks_fail;
+    fake_media::FakeBackend backend(script);
+    given = {};
+    auto key = audio_analysis::detect_key_from_file("track", backend);
+    ASSERT_TRUE(key.ok()) << key.error().text;
+    EXPECT_EQ(given.frame_rate, c.rate);
+    std::vector<int> packets;
+    for (std::size_t i = 0; i < given.samples.size(); i += 100000) {
+      packets.push_back(static_cast<int>(given.samples[i]));
+    }
+    EXPECT_EQ(packets, c.expected);
+    EXPECT_EQ(given.samples.size(), c.expected.size() * 100000);
+  }
 }
 
 struct KeyFile {
