@@ -88,7 +88,7 @@ PageScripts page_scripts(const std::string& html) {
         ++begin;
         if (end == std::string::npos || end > tag_end) end = tag_end;
       } else {
-        end = std::min(end, html.find_first_of(" \t\n/", begin));
+        end = std::min(end, html.find_first_of(" \t\n\r", begin));
       }
       scripts.sources.push_back(html.substr(begin, end - begin));
     }

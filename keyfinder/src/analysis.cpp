@@ -91,7 +91,7 @@ std::vector<double> centred_mono_mix(const AudioData& audio) {
       const double x = samples[i * channels + c];
       if (std::isfinite(x)) sum += x;
     }
-    mono[i] = channels == 1 ? sum : sum * scale;
+    mono[i] = sum * scale;
     total += mono[i];
   }
   const double mean = total / static_cast<double>(frames);
