@@ -9,6 +9,16 @@ namespace shell {
 struct InvokeResolver::State {
   Sender sender;
   std::atomic<bool> answered{false};
+
+  // The last copy is gone: a call not answered by now never would be.
+  ~State() {
+    if (answered.exchange(true) || !sender) return;
+    try {
+      sender({false, json_string(kUnansweredCallError)});
+    } catch (...) {
+      // A destructor must not throw; a sender that fails here cannot answer at all.
+    }
+  }
 };
 
 InvokeResolver::InvokeResolver(Sender sender) : state_(std::make_shared<State>()) {

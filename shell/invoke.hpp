@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,9 +25,15 @@ struct InvokeResponse {
   std::string json;
 };
 
+// The answer of a call whose every resolver copy was released unanswered: its handler or task
+// ended on a failure before it could answer.
+inline constexpr std::string_view kUnansweredCallError = "Thread panicked";
+
 // Answers one call, once. Copies share the same call; the first answer wins and later ones
 // are ignored. An answer may be given from any thread; the sender decides where it is
-// delivered (the GTK bridge forwards it to the main loop).
+// delivered (the GTK bridge forwards it to the main loop). When the last copy goes without an
+// answer (a task that threw, a queue that dropped it), the call is answered with the error
+// kUnansweredCallError, so that no call waits for good.
 class InvokeResolver {
  public:
   using Sender = std::function<void(InvokeResponse)>;

@@ -43,7 +43,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Queues `task`. An exception that escapes it is reported on standard error and ends only
-  // that task.
+  // that task; what the task holds is released, so a call it held is still answered (see
+  // InvokeResolver).
   TaskHandle spawn(Task task);
 
   std::size_t worker_count() const { return workers_.size(); }

@@ -1,5 +1,5 @@
 // The shell pieces under the command table: JSON writer, argument descriptions, operating-system
-// threads and the asynchronous runtime.
+// threads, the asynchronous runtime and the call's resolver.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/invoke.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/runtime.hpp"
 #include "shell/thread.hpp"
@@ -167,6 +168,44 @@ TEST(Runtime, AFailedTaskIsReportedAndTheWorkerGoesOn) {
   pool.spawn([&] { ran = true; }).wait();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "runtime task failed: lost\n");
   EXPECT_TRUE(ran);
+}
+
+TEST(Runtime, ATaskThatFailsBeforeAnsweringStillAnswersItsCall) {
+  shell::Runtime pool(1);
+  std::vector<std::string> answers;
+  shell::InvokeResolver resolver(
+      [&](shell::InvokeResponse r) { answers.push_back((r.ok ? "ok " : "err ") + r.json); });
+  testing::internal::CaptureStderr();
+  pool.spawn([resolver = std::move(resolver)] { throw std::bad_alloc(); }).wait();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "runtime task failed: std::bad_alloc\n");
+  EXPECT_EQ(answers, std::vector<std::string>{"err \"Thread panicked\""});
+}
+
+TEST(InvokeResolver, ACallIsAnsweredOnceAndByTheLastCopyWhenNobodyAnswered) {
+  std::vector<std::string> answers;
+  auto sender = [&](shell::InvokeResponse r) {
+    answers.push_back((r.ok ? "ok " : "err ") + r.json);
+  };
+  {
+    shell::InvokeResolver resolver(sender);
+    resolver.resolve("first");
+    shell::InvokeResolver copy = resolver;
+    copy.reject("second");
+  }
+  EXPECT_EQ(answers, std::vector<std::string>{"ok \"first\""});
+
+  answers.clear();
+  {
+    shell::InvokeResolver resolver(sender);
+    shell::InvokeResolver copy = resolver;
+    { shell::InvokeResolver released = std::move(resolver); }
+    EXPECT_TRUE(answers.empty()) << "a copy still holds the call";
+  }
+  EXPECT_EQ(answers, std::vector<std::string>{"err \"Thread panicked\""});
+
+  answers.clear();
+  { shell::InvokeResolver no_call; }
+  EXPECT_TRUE(answers.empty());
 }
 
 TEST(Runtime, ProcessRuntimeHasOneWorkerPerCoreAndAtLeastTwo) {

@@ -1,10 +1,18 @@
 // The command table as the page reaches it: names, arguments, answers and analysis outcomes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <future>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <string>
@@ -13,9 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_analysis/audio_analysis.hpp"
+#include "failing_allocation.hpp"
 #include "lib/commands.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/invoke.hpp"
+#include "shell/runtime.hpp"
 
 namespace {
 
@@ -63,7 +73,11 @@ TEST(Commands, OnlyTheExactNamesAreCommands) {
   for (const char* name :
        {"Greet", "greet ", "get_waveforms", "analyze_trac", "", "GET_WAVEFORM"}) {
     PendingCall call;
-    EXPECT_FALSE(marvoquelin::command_handler(call.invoke(name, json{{"name", "x"}})));
+    shell::Invoke invoke = call.invoke(name, json{{"name", "x"}});
+    // The shell keeps a copy of the resolver to answer a declined call (an unanswered call
+    // whose every copy is released is answered "Thread panicked").
+    const shell::InvokeResolver shell_copy = invoke.resolver;
+    EXPECT_FALSE(marvoquelin::command_handler(std::move(invoke)));
     EXPECT_EQ(call.answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "a declined call is released unanswered";
     EXPECT_EQ(answer(name, json{{"name", "x"}}),
@@ -174,6 +188,73 @@ std::vector<float> peaks_of(const std::string& line) {
   return peaks;
 }
 
+// A folder holding a FIFO (no writer ever opens it) and a bound Unix socket.
+class SpecialFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "commands_special_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    fifo = dir + "/track.mp3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    socket_path = dir + "/track.wav";
+    socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  void TearDown() override {
+    // Should a reader still wait in open(), a writer's open and close lets it go (at its end
+    // of the stream).
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    if (socket_fd >= 0) close(socket_fd);
+    std::filesystem::remove_all(dir);
+  }
+
+  std::string dir, fifo, socket_path;
+  int socket_fd = -1;
+};
+
+// Nothing is opened under a path that the system would read only up to its NUL, and only
+// regular files are read: a FIFO or a device is refused without waiting for a writer.
+TEST_F(SpecialFiles, PathsThatNameNoRegularFileAreRefusedBeforeAnyRead) {
+  const std::string invalid = "Invalid argument (os error 22)";
+  const std::string not_supported = "Operation not supported (os error 95)";
+  struct Case {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {kTone + std::string("\0.txt", 5), invalid},  // the tone itself up to the NUL
+      {std::string("\0", 1) + kTone, invalid},
+      {fifo, not_supported},
+      {"/dev/null", not_supported},
+      {"/dev/zero", not_supported},
+      {socket_path, "No such device or address (os error 6)"},  // refused by open() itself
+      {dir, "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(json(c.path).dump());
+    EXPECT_EQ(answer("analyze_track", json{{"path", c.path}}), err("Analysis failed: " + c.text));
+    EXPECT_EQ(answer("get_waveform", json{{"path", c.path}, {"bins", 1}}),
+              err("Waveform generation failed: " + c.text));
+  }
+}
+
+TEST_F(SpecialFiles, FifoCallsLeaveTheRuntimeFree) {
+  std::vector<PendingCall> calls;
+  for (std::size_t i = 0; i < shell::runtime().worker_count() + 1; ++i) {
+    calls.push_back(send("get_waveform", json{{"path", fifo}, {"bins", 2000}}));
+    calls.push_back(send("analyze_track", json{{"path", fifo}}));
+  }
+  PendingCall later = send("get_waveform", json{{"path", kTone}, {"bins", 4}});
+  const std::string later_answer = later.get();
+  ASSERT_TRUE(later_answer.starts_with("ok [")) << later_answer;
+  for (PendingCall& call : calls) EXPECT_TRUE(call.get().starts_with("err ")) << "unanswered";
+}
+
 TEST(Commands, WaveformPeaksArriveAsTheEngineMadeThem) {
   auto engine = audio_analysis::generate_waveform_data(kTone, 2000);
   ASSERT_TRUE(engine.ok()) << engine.error().text;
@@ -184,12 +265,57 @@ TEST(Commands, WaveformPeaksArriveAsTheEngineMadeThem) {
   EXPECT_NEAR(peaks[1000], 0.5f, 0.01f);
 }
 
-TEST(Commands, AFailedAnalysisThreadAnswersThreadPanickedAndLaterCallsWork) {
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(answer("get_waveform", json{{"path", kTone}, {"bins", 0}}), err("Thread panicked"));
-  const std::string report = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(report.rfind("thread '<unnamed>' failed: ", 0), 0u) << report;
-  EXPECT_EQ(peaks_of(answer("get_waveform", json{{"path", kTone}, {"bins", 8}})).size(), 8u);
+// Returns once every worker of the runtime has ended what it was running.
+void wait_until_every_worker_is_free() {
+  shell::Runtime& runtime = shell::runtime();
+  std::latch all_running(static_cast<std::ptrdiff_t>(runtime.worker_count()));
+  std::vector<shell::TaskHandle> tasks;
+  for (std::size_t i = 0; i < runtime.worker_count(); ++i) {
+    tasks.push_back(runtime.spawn([&] { all_running.arrive_and_wait(); }));
+  }
+  for (const auto& task : tasks) task.wait();
+}
+
+TEST(Commands, AFailureAnywhereInTheTaskAnswersThreadPanickedAndLaterCallsWork) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    const char* what;
+    std::string command;
+    json payload;
+    std::size_t refuse_allocations_from;
+    std::string report;  // the failure report on standard error
+  } cases[] = {
+      {"the analysis stops on bins 0",
+       "get_waveform",
+       {{"path", kTone}, {"bins", 0}},
+       kNone,
+       "thread '<unnamed>' failed: waveform bin count must be at least 1\n"},
+      {"the excerpt buffer (5 MB) cannot be had",
+       "analyze_track",
+       {{"path", kTone}},
+       1 << 20,
+       "thread '<unnamed>' failed: std::bad_alloc\n"},
+      // 100000 peaks (400 kB) come back from the analysis thread; their JSON text (1.2 MB)
+      // cannot be had, after the join.
+      {"the answer's text cannot be had",
+       "get_waveform",
+       {{"path", kTone}, {"bins", 100000}},
+       1 << 20,
+       "runtime task failed: std::bad_alloc\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    {
+      failing_allocation::FailingAllocations refuse(c.refuse_allocations_from);
+      EXPECT_EQ(answer(c.command, c.payload), err("Thread panicked"));
+    }
+    // The runtime reports after the task's call was released; let it finish its line.
+    wait_until_every_worker_is_free();
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(report, c.report);
+    EXPECT_EQ(peaks_of(answer("get_waveform", json{{"path", kTone}, {"bins", 8}})).size(), 8u);
+  }
 }
 
 TEST(Commands, CallsSentTogetherAreAllAnswered) {

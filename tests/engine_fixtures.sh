@@ -93,8 +93,20 @@ ff -i swell.wav -c:a flac swell.flac
 ff -i swell.wav -c:a alac swell.caf
 }
 
-# Three independent groups at once; the script fails if any group fails.
+keys() {
+# Key excerpts: three chirps that never repeat, stereo; 300000 frames of PCM (shorter than an
+# excerpt), and 1500000 frames (three excerpts apart) in the seeking lossy formats.
+chirps="0.25*sin(2*PI*(200*t+3*t*t)+1)+0.2*sin(2*PI*(523*t+7*t*t)+2)+0.1*sin(2*PI*(1500*t-4*t*t)+3)"
+chirps() { echo "aevalsrc=$chirps|0.8*($chirps):s=$1"; }
+ff -f lavfi -i "$(chirps 22050)" -af atrim=end_sample=300000 -c:a pcm_s16le key_short_22k.wav
+ff -f lavfi -i "$(chirps 44100)" -af atrim=end_sample=1500000 -c:a libmp3lame key_chirps.mp3
+ff -f lavfi -i "$(chirps 48000)" -af atrim=end_sample=1500000 -c:a aac key_chirps_48k.m4a
+ff -f lavfi -i "$(chirps 22050)" -af atrim=end_sample=1500000 -c:a libvorbis key_chirps_22k.ogg
+}
+
+# Four independent groups at once; the script fails if any group fails.
 lossless & a=$!
 lossy & b=$!
 seeking & c=$!
-wait $a && wait $b && wait $c
+keys & d=$!
+wait $a && wait $b && wait $c && wait $d

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -106,6 +107,48 @@ TEST(KeyEstimation, CadencesAreNamedByTheirKey) {
 TEST(KeyEstimation, DetunedCadencesAreNamedByTheirNearestKey) {
   EXPECT_EQ(detect_key_with_libkeyfinder(cadence(3.4, false, 44100), 44100), "C Major");
   EXPECT_EQ(detect_key_with_libkeyfinder(cadence(-0.35, true, 44100), 44100), "A Minor");
+}
+
+TEST(KeyEstimation, SamplesThatAreNotFiniteAreIgnored) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::size_t first, every;  // every 0: only the first
+    float value;
+  } cases[] = {
+      {"one NaN", 100000, 0, nan},
+      {"one +inf", 100000, 0, inf},
+      {"one -inf", 5, 0, -inf},
+      {"a NaN in every 1000 samples", 0, 1000, nan},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> samples = cadence(3, false, 44100);  // C major
+    for (std::size_t i = c.first; i < samples.size(); i += c.every) {
+      samples[i] = c.value;
+      if (c.every == 0) break;
+    }
+    EXPECT_EQ(detect_key_with_libkeyfinder(samples, 44100), "C Major") << c.what;
+  }
+  EXPECT_EQ(detect_key_with_libkeyfinder(std::vector<float>(100000, nan), 44100), "Unknown");
+}
+
+TEST(KeyEstimation, InputWithoutPitchContentIsUnknown) {
+  std::vector<float> twenty_ms = cadence(3, false, 44100);
+  twenty_ms.resize(882);
+  struct Case {
+    const char* what;
+    std::vector<float> samples;
+  } cases[] = {
+      {"a single sample", {0.5f}},
+      {"two samples", {0.5f, -0.5f}},
+      {"a constant for 5 s", std::vector<float>(5 * 44100, 0.25f)},
+      {"a constant for 1 s, shorter than a frame", std::vector<float>(44100, -0.5f)},
+      {"20 ms of a cadence", twenty_ms},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detect_key_with_libkeyfinder(c.samples, 44100), "Unknown") << c.what;
+  }
 }
 
 TEST(KeyEstimation, EstimationsOnSeveralThreadsAtOnceAgree) {

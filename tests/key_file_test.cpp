@@ -127,8 +127,7 @@ TEST(KeyFromFile, AudioWithoutChannelsStopsTheAnalysis) {
 }
 
 // A 16-bit stereo WAV file of an A minor cadence (i-iv-V-i, two seconds a chord).
-void write_cadence_wav(const std::filesystem::path& path) {
-  const unsigned rate = 44100;
+void write_cadence_wav(const std::filesystem::path& path, unsigned rate) {
   const int chords[4][3] = {{57, 60, 64}, {62, 65, 69}, {64, 68, 71}, {57, 60, 64}};
   std::vector<std::int16_t> pcm;
   for (int repeat = 0; repeat < 2; ++repeat) {
@@ -165,13 +164,18 @@ void write_cadence_wav(const std::filesystem::path& path) {
   out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
 }
 
-TEST(KeyFromFile, WavFileOfACadenceIsNamedByItsKey) {
-  const auto path = std::filesystem::temp_directory_path() / "key_file_test_cadence.wav";
-  write_cadence_wav(path);
-  auto result = audio_analysis::detect_key_from_file(path.string());
-  std::filesystem::remove(path);
-  ASSERT_TRUE(result.ok()) << result.error().text;
-  EXPECT_EQ(result.value(), "A Minor");
+// At another rate than 44100 the library must get that rate: 48000 read as 44100 would move
+// the cadence down by about a semitone and a half.
+TEST(KeyFromFile, WavFileOfACadenceIsNamedByItsKeyAtItsOwnRate) {
+  for (unsigned rate : {44100u, 48000u, 22050u}) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("key_file_test_cadence_" + std::to_string(rate) + ".wav");
+    write_cadence_wav(path, rate);
+    auto result = audio_analysis::detect_key_from_file(path.string());
+    std::filesystem::remove(path);
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(result.value(), "A Minor") << rate << " Hz";
+  }
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ add_executable(shell_test
   ${CMAKE_CURRENT_LIST_DIR}/shell_bridge_test.cpp)
 target_compile_definitions(shell_test PRIVATE
                            FIXTURE_PAGE_DIR="${CMAKE_CURRENT_LIST_DIR}/fixtures/page")
-target_link_libraries(shell_test PRIVATE marvoquelin_lib shell_fixture_page GTest::gtest_main
-                      marvoquelin_warnings)
+target_link_libraries(shell_test PRIVATE marvoquelin_lib shell_fixture_page marvoquelin_page
+                      GTest::gtest_main marvoquelin_warnings)
 gtest_discover_tests(shell_test DISCOVERY_TIMEOUT 30)
 
 # Test programs: the real start-up over the fixture page, and one whose context build fails.

@@ -1,4 +1,5 @@
-// The embedded asset set, packed by tools/asset_packer from tests/fixtures/page.
+// The embedded asset set, packed by tools/asset_packer from tests/fixtures/page (and the
+// program's own page).
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "shell/assets.hpp"
 
 shell::AssetDescriptor fixture_page_assets();
+shell::AssetDescriptor marvoquelin_page_assets();
 
 namespace {
 
@@ -75,8 +77,10 @@ TEST_F(AssetsTest, EveryFileDecompressesToItsBytesAndIdenticalFilesShareAStream)
 }
 
 TEST_F(AssetsTest, ScriptHashesCoverEveryScriptFileAndPagesAddTheirInlineScripts) {
-  const std::vector<std::string> scripts = {sha256_source(fixture_file("assets/chunk-IjKl9012.js")),
-                                            sha256_source(fixture_file("assets/main-AbCd1234.js"))};
+  // The script that index.html loads comes first, though its path sorts after the chunk's.
+  const std::vector<std::string> scripts = {
+      sha256_source(fixture_file("assets/main-AbCd1234.js")),
+      sha256_source(fixture_file("assets/chunk-IjKl9012.js"))};
   auto sources = [](const std::vector<shell::CspHash>& hashes) {
     std::vector<std::string> out;
     for (const auto& h : hashes) {
@@ -140,8 +144,8 @@ TEST_F(AssetsTest, HtmlAnswersCarryThePolicyWithTheScriptHashesAndOtherFilesNone
   EXPECT_EQ(page->mime_type, "text/html");
   EXPECT_EQ(page->bytes, fixture_file("index.html"));
   EXPECT_EQ(*page->csp, "default-src 'self' 'unsafe-inline' data:; script-src 'self' " +
-                            sha256_source(fixture_file("assets/chunk-IjKl9012.js")) + " " +
-                            sha256_source(fixture_file("assets/main-AbCd1234.js")) + ";");
+                            sha256_source(fixture_file("assets/main-AbCd1234.js")) + " " +
+                            sha256_source(fixture_file("assets/chunk-IjKl9012.js")) + ";");
 
   auto style = shell::resolve_app_asset(assets, "/assets/style-EfGh5678.css", csp);
   ASSERT_TRUE(style);
@@ -150,6 +154,35 @@ TEST_F(AssetsTest, HtmlAnswersCarryThePolicyWithTheScriptHashesAndOtherFilesNone
 
   auto no_policy = shell::resolve_app_asset(assets, "/", shell::CspSettings{});
   EXPECT_FALSE(no_policy->csp);
+}
+
+// The program's own page: the hashes of its script bundle (the script that index.html loads),
+// then of the dialog chunk, then of the event chunk.
+TEST(PageAssets, ScriptHashesComeAsBundleDialogChunkEventChunk) {
+  shell::EmbeddedAssets page{marvoquelin_page_assets()};
+  auto html_bytes = page.get("/index.html");
+  ASSERT_TRUE(html_bytes);
+  const std::string html(html_bytes->begin(), html_bytes->end());
+  const std::size_t src = html.find("<script type=\"module\" crossorigin src=\"");
+  ASSERT_NE(src, std::string::npos) << html;
+  const std::size_t from = html.find('"', html.find("src=", src)) + 1;
+  const std::string bundle = html.substr(from, html.find('"', from) - from);
+  std::string dialog, event;
+  page.iterate([&](const shell::AssetEntry& entry) {
+    const std::string path(entry.path);
+    if (path.starts_with("/assets/dialog-") && path.ends_with(".js")) dialog = path;
+    if (path.starts_with("/assets/event-") && path.ends_with(".js")) event = path;
+  });
+  std::vector<std::string> expected;
+  for (const std::string& path : {bundle, dialog, event}) {
+    SCOPED_TRACE(path);
+    auto bytes = page.get(path);
+    ASSERT_TRUE(bytes);
+    expected.push_back(sha256_source(*bytes));
+  }
+  std::vector<std::string> sources;
+  for (const auto& hash : page.csp_hashes("/index.html")) sources.emplace_back(hash.source);
+  EXPECT_EQ(sources, expected);
 }
 
 TEST(ExtendCsp, NoncesSelfAndHashesGoIntoTheirDirectives) {

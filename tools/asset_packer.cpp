@@ -1,7 +1,7 @@
 // Build-time asset packer: turns the page's build output folder into a C++ source file that
 // holds every file as a Brotli stream (identical files share one stream), the CSP hash sources
-// of the script files and of inline scripts in HTML pages, and the descriptor tables of
-// shell/assets.hpp.
+// of the script files (those that the pages load first, then the others in path order) and of
+// inline scripts in HTML pages, and the descriptor tables of shell/assets.hpp.
 //
 // Usage: asset_packer <page folder> <output .cpp> <function name>
 
@@ -56,9 +56,15 @@ bool compress(const Bytes& in, Bytes& out) {
   return true;
 }
 
-// The contents of <script> elements without a src attribute, as the browser hashes them.
-std::vector<std::string> inline_scripts(const std::string& html) {
-  std::vector<std::string> scripts;
+// The <script> elements of an HTML page: the src attribute of those that load a file (in the
+// order of the page), and the contents of the others, as the browser hashes them.
+struct PageScripts {
+  std::vector<std::string> sources;
+  std::vector<std::string> inline_texts;
+};
+
+PageScripts page_scripts(const std::string& html) {
+  PageScripts scripts;
   std::string lower = html;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
@@ -69,13 +75,34 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     std::string tag = lower.substr(pos, tag_end - pos);
     std::size_t close = lower.find("</script", tag_end);
     if (close == std::string::npos) break;
-    bool has_src = tag.find(" src=") != std::string::npos ||
-                   tag.find("\tsrc=") != std::string::npos ||
-                   tag.find("\nsrc=") != std::string::npos;
-    if (!has_src) scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+    std::size_t src = std::string::npos;
+    for (const char* name : {" src=", "\tsrc=", "\nsrc="}) src = std::min(src, tag.find(name));
+    if (src == std::string::npos) {
+      scripts.inline_texts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+    } else {
+      // The value as written (quoted or not), from the original text.
+      std::size_t begin = pos + src + 5;
+      std::size_t end = tag_end;
+      if (html[begin] == '"' || html[begin] == '\'') {
+        end = html.find(html[begin], begin + 1);
+        ++begin;
+        if (end == std::string::npos || end > tag_end) end = tag_end;
+      } else {
+        end = std::min(end, html.find_first_of(" \t\n\r", begin));
+      }
+      scripts.sources.push_back(html.substr(begin, end - begin));
+    }
     pos = close;
   }
   return scripts;
+}
+
+// The asset key of a script source on the page with key `page`: a path from the root, or one
+// relative to the page's folder.
+std::string script_key(const std::string& page, const std::string& source) {
+  fs::path path =
+      source.starts_with("/") ? fs::path(source) : fs::path(page).parent_path() / source;
+  return path.lexically_normal().generic_string();
 }
 
 std::string cpp_string(std::string_view text) {
@@ -161,8 +188,8 @@ int main(int argc, char** argv) {
   std::map<Bytes, std::size_t> stream_of_content;
   std::vector<Bytes> streams;
   std::map<std::string, std::size_t> stream_of_key;
-  std::vector<std::string> script_hashes;
   std::map<std::string, std::vector<std::string>> page_hashes;
+  std::vector<std::string> loaded_scripts;  // by the pages, in page order
   for (const auto& [key, bytes] : files) {
     auto found = stream_of_content.find(bytes);
     if (found == stream_of_content.end()) {
@@ -175,14 +202,38 @@ int main(int argc, char** argv) {
       streams.push_back(std::move(stream));
     }
     stream_of_key[key] = found->second;
-    if (is_script(key)) script_hashes.push_back(sha256_source(bytes.data(), bytes.size()));
     if (key.ends_with(".html")) {
+      const PageScripts scripts = page_scripts(std::string(bytes.begin(), bytes.end()));
+      for (const std::string& source : scripts.sources) {
+        loaded_scripts.push_back(script_key(key, source));
+      }
       auto& list = page_hashes[key];
-      for (const std::string& script : inline_scripts(std::string(bytes.begin(), bytes.end()))) {
+      for (const std::string& script : scripts.inline_texts) {
         list.push_back(
             sha256_source(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
       }
     }
+  }
+
+  // The script files' hashes: first the scripts that the pages load (the page's bundle), then
+  // the others (chunks that the bundle loads on demand) in path order.
+  std::vector<std::string> script_order;
+  for (const std::string& key : loaded_scripts) {
+    if (is_script(key) && files.count(key) &&
+        std::find(script_order.begin(), script_order.end(), key) == script_order.end()) {
+      script_order.push_back(key);
+    }
+  }
+  for (const auto& [key, bytes] : files) {
+    if (is_script(key) &&
+        std::find(script_order.begin(), script_order.end(), key) == script_order.end()) {
+      script_order.push_back(key);
+    }
+  }
+  std::vector<std::string> script_hashes;
+  for (const std::string& key : script_order) {
+    const Bytes& bytes = files.at(key);
+    script_hashes.push_back(sha256_source(bytes.data(), bytes.size()));
   }
 
   std::ostringstream out;

@@ -74,18 +74,28 @@ unsigned nearest_power_of_two(double value) {
   return n;
 }
 
-// Mono mix of the interleaved samples of several channels.
-std::vector<double> mono_mix(const AudioData& audio) {
+// Mono mix of the interleaved samples, without what carries no pitch: a sample that is not
+// finite counts as 0 (one NaN or infinity would otherwise spread over every spectrum), and the
+// mean, a constant offset, is taken out (so that a constant signal is silence, and the edges of
+// an offset signal do not pose as a click).
+std::vector<double> centred_mono_mix(const AudioData& audio) {
   const unsigned channels = audio.getChannels();
   const std::size_t frames = audio.getFrameCount();
   std::vector<double> mono(frames);
   const double* samples = audio.samples();
   const double scale = 1.0 / channels;
+  double total = 0;
   for (std::size_t i = 0; i < frames; ++i) {
     double sum = 0;
-    for (unsigned c = 0; c < channels; ++c) sum += samples[i * channels + c];
+    for (unsigned c = 0; c < channels; ++c) {
+      const double x = samples[i * channels + c];
+      if (std::isfinite(x)) sum += x;
+    }
     mono[i] = sum * scale;
+    total += mono[i];
   }
+  const double mean = total / static_cast<double>(frames);
+  for (double& x : mono) x -= mean;
   return mono;
 }
 
@@ -291,14 +301,9 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   const unsigned rate = audio.getFrameRate();
   if (rate == 0) throw Exception("Frame rate not set");
 
-  // One channel is read in place; several are mixed first.
   const std::size_t frames = audio.getFrameCount();
-  std::vector<double> mixed;
-  const double* mono = audio.samples();
-  if (audio.getChannels() > 1) {
-    mixed = mono_mix(audio);
-    mono = mixed.data();
-  }
+  std::vector<double> mixed = centred_mono_mix(audio);
+  const double* mono = mixed.data();
   if (!(rms_of(mono, frames) >= p.silence_rms)) return result;
 
   // Decimation: the bands reach top_hz; what lies between the new Nyquist frequency and
@@ -380,10 +385,14 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
   std::vector<std::array<double, 24>> frame_scores;
 
   std::vector<double> magnitudes(bands);
+  double pitch_level = 0;  // the largest band magnitude of any frame
   for (std::size_t f = 0; f < frame_count; ++f) {
     magnitudes.resize(bands);
     transform.bandMagnitudes(&spectra[f * stored], magnitudes.data());
-    for (double& m : magnitudes) m /= reference;
+    for (double& m : magnitudes) {
+      m /= reference;
+      pitch_level = std::max(pitch_level, m);
+    }
     if (p.partials > 0) unmixer.unmix(magnitudes);
     for (double& m : magnitudes) {
       if (p.compression == Compression::power) m = std::pow(m, p.power);
@@ -401,6 +410,7 @@ Analysis analyse(const AudioData& audio, const AnalysisParameters& p, Factories 
       frame_scores.push_back(presence_model.scores(chroma));
     }
   }
+  if (!(pitch_level >= p.min_pitch_level)) return result;
   if (!(*std::max_element(result.chroma.begin(), result.chroma.end()) > 0)) return result;
 
   if (p.presence_scoring) {

@@ -685,13 +685,35 @@ bool FfmpegReader::replay(std::int64_t target, FfmpegDecoder& decoder) {
   return true;
 }
 
+// Opens a regular file for reading. The open does not block: a FIFO without a writer (or a
+// device) would otherwise hold the calling thread for good. Anything but a regular file is
+// refused, a directory with EISDIR and the rest (FIFO, device) with ENOTSUP; a socket is
+// refused by the open itself (ENXIO).
+MediaResult<int> open_regular_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return marvoquelin::Err{io_error(errno)};
+  auto refuse = [fd](int error_number) {
+    ::close(fd);
+    return marvoquelin::Err{io_error(error_number)};
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return refuse(errno);
+  if (S_ISDIR(st.st_mode)) return refuse(EISDIR);
+  if (!S_ISREG(st.st_mode)) return refuse(ENOTSUP);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errno);
+  return fd;
+}
+
 class FfmpegBackend : public Backend {
  public:
   FfmpegBackend() { av_log_set_level(AV_LOG_QUIET); }
   MediaResult<std::unique_ptr<Reader>> open(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return marvoquelin::Err{io_error(errno)};
-    auto reader = std::make_unique<FfmpegReader>(fd);
+    // The system takes a path up to its first NUL: such a path would name another file.
+    if (path.find('\0') != std::string::npos) return marvoquelin::Err{io_error(EINVAL)};
+    auto fd = open_regular_file(path);
+    if (!fd) return marvoquelin::Err{std::move(fd).error()};
+    auto reader = std::make_unique<FfmpegReader>(fd.value());
     if (auto failure = reader->open()) return marvoquelin::Err{*failure};
     return std::unique_ptr<Reader>(std::move(reader));
   }

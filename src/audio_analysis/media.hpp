@@ -120,7 +120,8 @@ class Backend {
   virtual ~Backend() = default;
   // Opens the file read-only, wraps it in a byte stream with a 64 KiB buffer and probes it by
   // content alone. Unrecognised data fails with
-  // "unsupported feature: core (probe): no suitable format reader found".
+  // "unsupported feature: core (probe): no suitable format reader found". A path holding a NUL
+  // and anything but a regular file are refused as io errors before any read, without blocking.
   virtual MediaResult<std::unique_ptr<Reader>> open(const std::string& path) = 0;
 };
 

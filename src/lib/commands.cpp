@@ -58,6 +58,8 @@ void get_waveform_task(shell::Invoke call) {
 }
 
 // Moves the whole call into a task on the shell's runtime; its handle is dropped at once.
+// A task that fails before it answers (the peaks' JSON text may not fit in memory) releases
+// the call's resolver unanswered, which answers "Thread panicked".
 void start_task(void (*body)(shell::Invoke), shell::Invoke&& call) {
   shell::runtime().spawn([body, call = std::move(call)]() mutable { body(std::move(call)); });
 }

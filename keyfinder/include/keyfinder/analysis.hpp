@@ -3,7 +3,8 @@
 // The estimation pipeline with its tunable parameters. KeyFinder::keyOfAudio runs it with the
 // defaults; the tuning tool of the benchmarks runs it with others.
 //
-// 1. Mix to mono, low-pass and decimate so that the six octaves of interest stay alias-free.
+// 1. Mix to mono (samples that are not finite count as 0, the mean is taken out), low-pass and
+//    decimate so that the six octaves of interest stay alias-free.
 // 2. Short-time spectra (Blackman window, frames of about 1.5 s, hop a quarter frame), each
 //    gathered into 72 semitone bands from A0 = 27.5 Hz, moved to the music's own tuning as the
 //    spectral peaks of the whole input show it.
@@ -63,6 +64,10 @@ struct AnalysisParameters {
   bool correlation = true;  // without presence scoring: Pearson correlation, else cosine
 
   double silence_rms = 1e-5;  // below this RMS the audio is taken as silent
+  // Below this largest band magnitude of any frame (relative to the signal's level, where real
+  // music reaches about 1) the audio carries no pitch: a click, a few samples, tens of
+  // milliseconds of sound at the edge of the only frame.
+  double min_pitch_level = 1e-4;
 };
 
 struct Analysis {

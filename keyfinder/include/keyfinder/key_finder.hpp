@@ -2,7 +2,8 @@
 
 // Key estimation from audio. keyOfAudio returns the key number: 0 to 23 for the 24 keys with
 // tonics rising by a semitone from A, each major then minor (0 A major, 1 A minor, 2 A# major,
-// ..., 23 G# minor), and 24 (silence) when no key is found.
+// ..., 23 G# minor), and 24 when no key is found: silence, or audio without pitch content (a
+// constant, a click, too few samples). Samples that are not finite are ignored.
 //
 // Distinct KeyFinder objects may be used from distinct threads at once. What the factories build
 // (filters, windows, transforms) is cached for the life of the object.
