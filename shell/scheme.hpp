@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace shell {
+
+// The origin of our page, served on the app scheme.
+inline constexpr std::string_view kPageOrigin = "app://localhost";
 
 struct SchemeRequest {
   std::string method;  // "GET", "POST", ...
