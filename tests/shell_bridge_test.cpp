@@ -64,7 +64,12 @@ TEST(IpcRequest, MalformedCallsGetAnErrorAnswer) {
   };
   auto get = post("/__ipc/greet", "application/json", "{}");
   get.method = "GET";
+  auto unread = post("/__ipc/greet", "application/json", "");
+  unread.body_unread = true;
   const Case cases[] = {
+      {unread, 400,
+       "the request body cannot be read: send text, an ArrayBuffer or a typed array through the "
+       "page's fetch, not a Blob, a FormData with files or a stream"},
       {post("/__ipc/greet", "application/json", "{nope"), 400, "invalid JSON payload"},
       {post("/__ipc/", "application/json", "{}"), 400, "missing command name"},
       {get, 405, "script-bridge calls must use POST"},
@@ -77,6 +82,17 @@ TEST(IpcRequest, MalformedCallsGetAnErrorAnswer) {
     EXPECT_EQ(result.error().content_type, "application/json");
     EXPECT_EQ(body_text(result.error()), json(c.error).dump());
   }
+}
+
+// The backend asks WebKit for a call's body only when the page marked it as plain bytes.
+TEST(IpcRequest, PlainBodiesAreThoseThePageMarked) {
+  auto marked = post("/__ipc/greet", "application/json", "{}");
+  EXPECT_FALSE(shell::has_plain_body(marked));
+  marked.headers.emplace_back("x-shell-body", "plain");
+  EXPECT_TRUE(shell::has_plain_body(marked));
+  auto other = post("/__ipc/greet", "application/json", "{}");
+  other.headers.emplace_back("X-Shell-Body", "blob");
+  EXPECT_FALSE(shell::has_plain_body(other));
 }
 
 TEST(IpcResponse, SuccessIs200WithJsonAndErrorsAreNon200JsonStrings) {
