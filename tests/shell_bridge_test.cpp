@@ -214,6 +214,34 @@ TEST_F(RoutingTest, UnknownRefusedAndUnhandledCallsGetTheirErrorTexts) {
   }
 }
 
+// The gate judges the caller by the page its web view shows; headers that claim another
+// origin or page change nothing.
+TEST_F(RoutingTest, TheCallerIsJudgedByItsPageNotByHeaders) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string page;
+    Headers claims;
+    int status;
+  };
+  const Case cases[] = {
+      {"https://example.com/",
+       {{"Origin", "app://localhost"}, {"Referer", "app://localhost/index.html"}},
+       400},
+      {"app://localhost/index.html",
+       {{"Origin", "https://example.com"}, {"Referer", "https://example.com/"}},
+       200},
+  };
+  for (const Case& c : cases) {
+    auto request = post("/__ipc/plugin%3Adialog%7Copen", "application/json", "{}");
+    request.page_url = c.page;
+    request.headers.insert(request.headers.end(), c.claims.begin(), c.claims.end());
+    Answer answer;
+    app->handle_app_request(request, answer.responder());
+    ASSERT_TRUE(answer.response) << c.page;
+    EXPECT_EQ(answer.response->status, c.status) << c.page;
+  }
+}
+
 TEST_F(RoutingTest, PageFilesAreServedWithTheirPolicy) {
   shell::SchemeRequest get;
   get.method = "GET";
