@@ -79,17 +79,21 @@ constexpr const char* kInitScript = R"JS((function () {
     }
     return false;
   }
+  // Only these wrappers mark a call: a mark that the caller set itself is dropped.
   const pageFetch = window.fetch;
   function markedFetch(input, init) {
-    if (typeof input === 'string' || input instanceof URL) {
-      const options = init || {};
-      if (isIpcUrl(input) && isPlainBody(options.body)) {
-        const headers = new Headers(options.headers);
-        headers.set(plainBodyHeader, 'plain');
-        return pageFetch.call(this, input, Object.assign({}, options, { headers }));
-      }
-    }
-    return pageFetch.call(this, input, init);
+    const isRequest = input instanceof Request;
+    if (!isIpcUrl(isRequest ? input.url : String(input))) return pageFetch.call(this, input, init);
+    const options = Object.assign({}, init);
+    const headers = new Headers(
+      options.headers !== undefined ? options.headers : isRequest ? input.headers : undefined);
+    headers.delete(plainBodyHeader);
+    // The body inside a Request cannot be told apart: such a call goes unmarked.
+    const plain = isRequest ? options.body !== undefined && isPlainBody(options.body)
+                            : isPlainBody(options.body);
+    if (plain) headers.set(plainBodyHeader, 'plain');
+    options.headers = headers;
+    return pageFetch.call(this, input, options);
   }
   window.fetch = markedFetch;
   const xhrIsIpc = new WeakMap();
@@ -99,6 +103,10 @@ constexpr const char* kInitScript = R"JS((function () {
   XMLHttpRequest.prototype.open = function (method, url) {
     xhrIsIpc.set(this, isIpcUrl(String(url)));
     return xhrOpen.apply(this, arguments);
+  };
+  XMLHttpRequest.prototype.setRequestHeader = function (name) {
+    if (String(name).toLowerCase() === plainBodyHeader.toLowerCase()) return undefined;
+    return xhrSetRequestHeader.apply(this, arguments);
   };
   XMLHttpRequest.prototype.send = function (body) {
     if (xhrIsIpc.get(this) && isPlainBody(body)) {

@@ -121,6 +121,8 @@ async function main() {
     const json = { 'Content-Type': 'application/json' };
     const reportBody = (what) => JSON.stringify({ what, value: '"sent"' });
     report('blob', await post(new Blob([reportBody('from-blob')], { type: 'application/json' })));
+    report('blob-marked', await post(new Blob([reportBody('from-blob-marked')]),
+                                     { 'X-Shell-Body': 'plain' }));
     const withFile = new FormData();
     withFile.append('what', 'from-form');
     withFile.append('file', new Blob(['x']), 'x.bin');
@@ -131,6 +133,7 @@ async function main() {
       xhr.onerror = () => resolve({ failed: 'error' });
       xhr.open('POST', '/__ipc/report');
       xhr.setRequestHeader('Content-Type', 'application/json');
+      xhr.setRequestHeader('x-shell-body', 'plain');
       xhr.send(new Blob([reportBody('from-xhr')]));
     }));
     const worker = new Worker(URL.createObjectURL(new Blob([`

@@ -170,7 +170,7 @@ case $mode in
     kill -0 "$host_pid" 2>/dev/null || fail "the host ended"
     expect_line 'window-open "null"'
     expect_line 'still-here "app://localhost/index.html"'
-    for what in blob form-with-file xhr-blob worker; do
+    for what in blob blob-marked form-with-file xhr-blob worker; do
       grep -q "^$what {\"status\":400,\"error\":\"[^\"]" "$work/host.out" ||
         fail "the $what body was not answered with an error"
     done
