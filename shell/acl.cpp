@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/dispatch.hpp"
+#include "shell/scheme.hpp"
 #include "shell/scope.hpp"
 
 namespace shell {
@@ -10,7 +11,6 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
-constexpr std::string_view kLocalOrigin = "app://localhost";
 
 // Labels and remote URLs are matched as plain globs: case-sensitive, "*" crossing "/".
 bool glob_matches(const std::string& pattern, std::string_view text) {
@@ -45,8 +45,8 @@ std::vector<CommandEntry> matching_entries(const std::vector<CommandEntry>& entr
 }  // namespace
 
 CallOrigin CallOrigin::from_url(std::string_view url) {
-  bool local = url.substr(0, kLocalOrigin.size()) == kLocalOrigin &&
-               (url.size() == kLocalOrigin.size() || url[kLocalOrigin.size()] == '/');
+  bool local = url.substr(0, kPageOrigin.size()) == kPageOrigin &&
+               (url.size() == kPageOrigin.size() || url[kPageOrigin.size()] == '/');
   return CallOrigin{local, std::string(url)};
 }
 

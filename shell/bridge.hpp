@@ -15,6 +15,18 @@ namespace shell {
 
 inline constexpr std::string_view kIpcPrefix = "/__ipc/";
 
+// WebKit crashes the program when it is asked for a request body that holds a Blob (alone or
+// in a FormData), and offers no way to tell such a body beforehand. The fetch and
+// XMLHttpRequest of our page's document therefore mark each script-bridge call whose body is
+// plain bytes with this header and the value "plain", and the backend asks WebKit only for
+// marked bodies. The mark grants nothing: the gate judges the caller by its web view alone.
+inline constexpr std::string_view kPlainBodyHeader = "X-Shell-Body";
+
+// The answer's error to a call whose body was not read.
+inline constexpr std::string_view kUnreadBodyText =
+    "the request body cannot be read: send text, an ArrayBuffer or a typed array through the "
+    "page's fetch, not a Blob, a FormData with files or a stream";
+
 struct IpcCall {
   std::string command;
   InvokePayload payload;
@@ -23,8 +35,11 @@ struct IpcCall {
 // Whether a request of the app scheme is a script-bridge call (by its path).
 bool is_ipc_request(const SchemeRequest& request);
 
+// Whether the page marked the call's body as plain bytes (kPlainBodyHeader).
+bool has_plain_body(const SchemeRequest& request);
+
 // Reads a call from a request; an error response (status and JSON error string) when the
-// request is not a well-formed call.
+// request is not a well-formed call or its body was not read.
 marvoquelin::Result<IpcCall, SchemeResponse> parse_ipc_request(const SchemeRequest& request);
 
 // The HTTP answer to a call.

@@ -1,6 +1,5 @@
 #include "shell/local_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+
+#include "shell/regular_file.hpp"
 
 namespace shell {
 
@@ -188,8 +189,8 @@ std::string to_valid_utf8(std::string_view bytes) {
 
 LocalFileResponse serve_local_file(const PathScope& scope, const LocalFileRequest& request) {
   LocalFileResponse response;
-  response.headers.emplace_back("Access-Control-Allow-Origin",
-                                request.origin.empty() ? "*" : std::string(request.origin));
+  // Only our page may read the answers, whatever Origin the request names.
+  response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
   auto empty_answer = [&](int status) {
     response.status = status;
     response.content_type = "text/plain";
@@ -200,14 +201,21 @@ LocalFileResponse serve_local_file(const PathScope& scope, const LocalFileReques
   std::string_view encoded = request.path;
   if (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
   std::string path = percent_decode_lossy(encoded);
+  if (holds_nul(path)) {
+    empty_answer(400);
+    response.body.assign(kNulPathText.begin(), kNulPathText.end());
+    return response;
+  }
   if (has_parent_component(path)) return empty_answer(403);
   auto judged = scope.allowed_form(path);
   if (!judged) return empty_answer(403);
 
-  int fd = open(judged->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return empty_answer(errno == EACCES ? 403 : 404);
+  // Regular files only, opened without blocking: a FIFO, device, socket or folder is 404.
+  auto opened = open_regular_file(*judged);
+  if (!opened) return empty_answer(opened.error() == EACCES ? 403 : 404);
+  int fd = opened.value();
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
     close(fd);
     return empty_answer(404);
   }

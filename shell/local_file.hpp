@@ -16,8 +16,6 @@ namespace shell {
 struct LocalFileRequest {
   // The URL's path as the web view gives it: still percent-encoded, with its leading "/".
   std::string_view path;
-  // The request's Origin header; empty when it has none.
-  std::string_view origin;
   // The request's Range header; empty when it has none.
   std::string_view range;
 };
@@ -30,8 +28,12 @@ std::string to_valid_utf8(std::string_view text);
 // Decodes %XX escapes; invalid UTF-8 in the result is replaced with U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
 
-// Refuses (403, empty body) a path with a ".." component or outside `scope`; otherwise
-// answers the file's bytes (a single byte range when asked). Every answer carries
+// The body of the 400 answer to a path that holds a NUL byte.
+inline constexpr std::string_view kNulPathText = "the path holds a NUL byte";
+
+// Refuses a path holding a NUL (400) and one with a ".." component or outside `scope` (403,
+// empty body); a path that is no regular file is 404. Otherwise answers the file's bytes (a
+// single byte range when asked). Every answer names our page's origin in
 // Access-Control-Allow-Origin.
 LocalFileResponse serve_local_file(const PathScope& scope, const LocalFileRequest& request);
 

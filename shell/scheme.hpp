@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace shell {
+
+// The origin of our page, served on the app scheme.
+inline constexpr std::string_view kPageOrigin = "app://localhost";
 
 struct SchemeRequest {
   std::string method;  // "GET", "POST", ...
@@ -17,6 +21,7 @@ struct SchemeRequest {
   std::string path;    // the URI's path exactly as requested, still percent-encoded
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;  // empty for requests without a body
+  bool body_unread = false;        // a body may have been sent but was not read
   std::string window_label;        // the window whose web view sent the request
   std::string webview_label;
   std::string page_url;  // the URI of the page loaded in that web view

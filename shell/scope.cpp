@@ -59,18 +59,60 @@ bool in_class(const Token& token, char c, bool case_insensitive) {
   return found != token.negated;
 }
 
+// The tokens that may match from one text position on. `entered` marks those whose empty
+// matches were followed as well (see Matcher::enter).
+struct Candidates {
+  std::vector<size_t> tokens;
+  std::vector<char> present, entered;
+
+  explicit Candidates(size_t size) : present(size, 0), entered(size, 0) {}
+  void add(size_t ti) {
+    if (present[ti]) return;
+    present[ti] = 1;
+    tokens.push_back(ti);
+  }
+  void clear() {
+    for (size_t ti : tokens) present[ti] = entered[ti] = 0;
+    tokens.clear();
+  }
+};
+
+// Matches by walking the text once while keeping the set of tokens that may come next (a
+// simulation of the pattern's automaton): memory in the number of tokens, time in text length
+// times the tokens active at once, and no recursion, so a text of any length is safe.
 class Matcher {
  public:
   Matcher(const std::vector<Token>& tokens, std::string_view text, const GlobOptions& options)
       : tokens_(tokens),
         text_(text),
         options_(options),
-        memo_((tokens.size() + 1) * (text.size() + 1), kUnknown) {}
+        now_(tokens.size() + 1),
+        next_(tokens.size() + 1),
+        takes_rest_(tokens.size() + 1, 0) {
+    // A tail of wildcards that take every character matches whatever is left.
+    bool all = true;
+    for (size_t ti = tokens.size(); ti-- > 0;) {
+      all = all && takes_anything(tokens[ti]);
+      takes_rest_[ti] = all ? 1 : 0;
+    }
+  }
 
-  bool run() { return match(0, 0); }
+  bool run() {
+    enter(now_, 0, 0);
+    for (size_t i = 0; i < text_.size(); ++i) {
+      if (now_.tokens.empty()) return false;
+      if (rest_taken_) return true;
+      step(i);
+    }
+    return now_.present[tokens_.size()] != 0;
+  }
 
  private:
-  static constexpr signed char kUnknown = -1;
+  bool takes_anything(const Token& token) const {
+    if (options_.literal_leading_dot) return false;
+    return token.kind == Kind::kAnyRest ||
+           (token.kind == Kind::kAnyRun && !options_.literal_separator);
+  }
 
   bool component_start(size_t i) const { return i == 0 || text_[i - 1] == '/'; }
 
@@ -82,53 +124,73 @@ class Matcher {
     return true;
   }
 
-  bool match(size_t ti, size_t si) {
-    signed char& slot = memo_[ti * (text_.size() + 1) + si];
-    if (slot == kUnknown) slot = compute(ti, si) ? 1 : 0;
-    return slot == 1;
+  // Adds token ti as a candidate at text position pos, with the tokens that follow it when it
+  // matches nothing there: a run or a folder wildcard may match nothing, the final "**" only
+  // where the text ends.
+  void enter(Candidates& set, size_t ti, size_t pos) {
+    while (!set.entered[ti]) {
+      set.entered[ti] = 1;
+      set.add(ti);
+      if (takes_rest_[ti]) rest_taken_ = true;
+      if (ti == tokens_.size()) return;
+      Kind kind = tokens_[ti].kind;
+      bool empty_match = kind == Kind::kAnyRun || kind == Kind::kAnyDirs ||
+                         (kind == Kind::kAnyRest && pos == text_.size());
+      if (!empty_match) return;
+      ++ti;
+    }
   }
 
-  bool compute(size_t ti, size_t si) {
-    const size_t n = text_.size();
-    if (ti == tokens_.size()) return si == n;
-    const Token& token = tokens_[ti];
-    switch (token.kind) {
-      case Kind::kChar: {
-        if (si == n) return false;
-        char c = text_[si];
-        bool same =
-            options_.case_insensitive ? ascii_lower(c) == ascii_lower(token.ch) : c == token.ch;
-        return same && match(ti + 1, si + 1);
+  // Consumes the character at i.
+  void step(size_t i) {
+    const char c = text_[i];
+    const size_t pos = i + 1;
+    for (size_t ti : now_.tokens) {
+      if (ti == tokens_.size()) continue;
+      const Token& token = tokens_[ti];
+      switch (token.kind) {
+        case Kind::kChar: {
+          bool same =
+              options_.case_insensitive ? ascii_lower(c) == ascii_lower(token.ch) : c == token.ch;
+          if (same) enter(next_, ti + 1, pos);
+          break;
+        }
+        case Kind::kAnyChar:
+          if (wildcard_takes(i, false)) enter(next_, ti + 1, pos);
+          break;
+        case Kind::kClass:
+          if (wildcard_takes(i, false) && in_class(token, c, options_.case_insensitive)) {
+            enter(next_, ti + 1, pos);
+          }
+          break;
+        case Kind::kAnyRun:
+          if (wildcard_takes(i, false)) enter(next_, ti, pos);
+          break;
+        case Kind::kAnyDirs:
+          // Whole components only: what follows may start right after a "/".
+          if (wildcard_takes(i, true)) {
+            next_.add(ti);
+            if (c == '/') enter(next_, ti + 1, pos);
+          }
+          break;
+        case Kind::kAnyRest:
+          if (wildcard_takes(i, true)) {
+            next_.add(ti);
+            if (pos == text_.size()) enter(next_, ti + 1, pos);
+          }
+          break;
       }
-      case Kind::kAnyChar:
-        return si < n && wildcard_takes(si, false) && match(ti + 1, si + 1);
-      case Kind::kClass:
-        return si < n && wildcard_takes(si, false) &&
-               in_class(token, text_[si], options_.case_insensitive) && match(ti + 1, si + 1);
-      case Kind::kAnyRun:
-        for (size_t k = si;; ++k) {
-          if (match(ti + 1, k)) return true;
-          if (k == n || !wildcard_takes(k, false)) return false;
-        }
-      case Kind::kAnyDirs:
-        // Zero or more whole components, each with its trailing "/".
-        for (size_t k = si;; ++k) {
-          if ((k == si || text_[k - 1] == '/') && match(ti + 1, k)) return true;
-          if (k == n || !wildcard_takes(k, true)) return false;
-        }
-      case Kind::kAnyRest:
-        for (size_t k = si; k < n; ++k) {
-          if (!wildcard_takes(k, true)) return false;
-        }
-        return match(ti + 1, n);
     }
-    return false;
+    now_.clear();
+    std::swap(now_, next_);
   }
 
   const std::vector<Token>& tokens_;
   std::string_view text_;
   const GlobOptions& options_;
-  std::vector<signed char> memo_;
+  Candidates now_, next_;
+  std::vector<char> takes_rest_;  // the tokens from here on match any rest of the text
+  bool rest_taken_ = false;       // a token that takes any rest is a candidate
 };
 
 std::string errno_text(int error) {

@@ -20,22 +20,95 @@ shell::RuntimeAuthority authority() {
 }
 
 TEST(PermissionSet, GrantsTheTwelveGroupsToWindowMainOnly) {
+  const std::map<std::string, std::vector<std::string>> groups{
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
+        "shell_version"}},
+      {"dialog", {"ask", "confirm", "message", "open", "save"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"fs",
+       {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+        "read_text_file_lines_next", "scope-app-index", "scope-app-recursive"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
+      {"opener", {"open_url", "reveal_item_in_dir"}},
+      {"path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+        "resolve_directory"}},
+      {"resources", {"close"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+        "set_visible"}},
+      {"webview",
+       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window",
+       {"available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "theme",
+        "title"}},
+  };
+  std::set<std::string> expected;
+  for (const auto& [plugin, commands] : groups) {
+    for (const auto& command : commands) expected.insert("plugin:" + plugin + "|" + command);
+  }
+  ASSERT_EQ(expected.size(), 104u);
+
   auto set = config::resolved_permission_set();
-  EXPECT_EQ(set.allowed.size(), 104u);
-  std::map<std::string, int> per_group;
+  std::set<std::string> granted;
   for (const auto& [key, entries] : set.allowed) {
-    ASSERT_EQ(key.rfind("plugin:", 0), 0u) << key;
-    per_group[key.substr(7, key.find('|') - 7)]++;
+    granted.insert(key);
     ASSERT_EQ(entries.size(), 1u) << key;
     EXPECT_EQ(entries[0].windows, std::vector<std::string>{"main"}) << key;
     EXPECT_TRUE(entries[0].webviews.empty()) << key;
     EXPECT_TRUE(entries[0].local) << key;
     EXPECT_FALSE(entries[0].scope_id.has_value()) << key;
   }
-  std::map<std::string, int> expected{
-      {"app", 7},    {"dialog", 5}, {"event", 4},     {"fs", 9},    {"image", 5},   {"menu", 22},
-      {"opener", 2}, {"path", 8},   {"resources", 1}, {"tray", 11}, {"webview", 4}, {"window", 26}};
-  EXPECT_EQ(per_group, expected);
+  EXPECT_EQ(granted, expected);
   EXPECT_TRUE(set.denied.empty());
   EXPECT_TRUE(set.command_scopes.empty());
   EXPECT_FALSE(set.gates_app_commands);

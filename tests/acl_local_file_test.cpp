@@ -1,9 +1,19 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "acl_test_support.hpp"
+#include "shell/app.hpp"
 #include "shell/local_file.hpp"
 
 namespace {
@@ -62,7 +72,7 @@ class LocalFileTest : public ::testing::Test {
 
   LocalFileResponse get(const std::string& path, std::string_view range = {}) {
     std::string encoded = url_path(path);
-    return shell::serve_local_file(scope, LocalFileRequest{encoded, "app://localhost", range});
+    return shell::serve_local_file(scope, LocalFileRequest{encoded, range});
   }
 };
 
@@ -101,11 +111,77 @@ TEST_F(LocalFileTest, ServesScopeAndRefusesTheRest) {
   }
   EXPECT_EQ(get(take).content_type, "audio/flac");
   EXPECT_EQ(get(dropped_file).content_type, "audio/wav");
+}
 
-  // Without an Origin header the answer still allows any origin.
-  std::string encoded = url_path(cached);
-  auto refused = shell::serve_local_file(scope, LocalFileRequest{encoded, "", ""});
-  EXPECT_EQ(header(refused, "Access-Control-Allow-Origin"), "*");
+// The scheme as the web view reaches it: the answer names our page's origin whatever Origin
+// the request carries, and none.
+TEST(LocalFileScheme, AnswersNameThePageOriginWhateverTheRequestSends) {
+  acl_test::TempDir dir;
+  std::string file = dir.write("take.wav", "RIFF");
+  shell::AppContext context;
+  context.config.security.asset_protocol.scope = {"**"};
+  auto app = shell::AppBuilder().build(std::move(context), /*headless=*/true);
+  ASSERT_TRUE(app.ok()) << app.error();
+  shell::SchemeHandler asset;
+  for (const auto& [name, handler] : app.value()->uri_schemes()) {
+    if (name == "asset") asset = handler;
+  }
+  ASSERT_TRUE(asset);
+  for (const char* origin : {"https://evil.example", "null", "app://localhost", ""}) {
+    for (const std::string& path : {file, dir.path() + "/.hidden.wav"}) {
+      SCOPED_TRACE(std::string(origin) + " " + path);
+      shell::SchemeRequest request;
+      request.method = "GET";
+      request.path = url_path(path);
+      if (*origin) request.headers.emplace_back("Origin", origin);
+      std::promise<shell::SchemeResponse> answer;
+      asset(request, [&](shell::SchemeResponse response) { answer.set_value(response); });
+      shell::SchemeResponse response = answer.get_future().get();
+      EXPECT_EQ(response.status, path == file ? 200 : 403);
+      EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "app://localhost");
+    }
+  }
+}
+
+// A FIFO, a device and a socket are answered at once, never opened to wait for a writer.
+TEST_F(LocalFileTest, FifosDevicesAndSocketsAreNotServed) {
+  std::string fifo = dir.path() + "/live.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string socket_path = dir.path() + "/sock.wav";
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const std::string& path :
+       {fifo, std::string("/dev/null"), std::string("/dev/zero"), socket_path, dir.path()}) {
+    SCOPED_TRACE(path);
+    auto answer = std::make_shared<std::promise<LocalFileResponse>>();
+    std::future<LocalFileResponse> future = answer->get_future();
+    std::thread([this, path, answer] { answer->set_value(get(path)); }).detach();
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the request waits on the path";
+      close(open(path.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader blocked on the FIFO go
+      future.wait();
+    }
+    auto response = future.get();
+    EXPECT_EQ(response.status, 404);
+    EXPECT_TRUE(response.body.empty());
+  }
+  close(listener);
+}
+
+// A path holding a NUL is refused as a whole, never cut short at the NUL.
+TEST_F(LocalFileTest, PathsHoldingNulAreRefused) {
+  std::string take = dir.write("take.wav", "RIFF");
+  for (const std::string& encoded :
+       {url_path(take) + "%00.txt", url_path(take + '\0'), "/%00" + url_path(take).substr(1)}) {
+    SCOPED_TRACE(encoded);
+    auto response = shell::serve_local_file(scope, LocalFileRequest{encoded, ""});
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), shell::kNulPathText);
+    EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "app://localhost");
+  }
 }
 
 TEST_F(LocalFileTest, ChosenFileUnderDotFolderIsServed) {

@@ -1,6 +1,15 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -236,6 +245,59 @@ TEST_F(PluginsTest, ReadTextFileLines) {
   EXPECT_EQ(lines, (std::vector<json>{"first", "second", "third", nullptr}));
   EXPECT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", rid.value}}),
             (Answer{false, "unknown resource id " + rid.value.dump()}));
+}
+
+// The system would take a NUL for the path's end: such a path is refused whole, before the
+// scope judges it or anything is opened or made.
+TEST_F(PluginsTest, FsPathsHoldingNulAreRefused) {
+  std::string folder = dir.mkdir("set");
+  std::string take = dir.write("set/take.wav", "RIFF");
+  app->file_drop({folder}, 0, 0);
+  const std::string cut = std::string("\0", 1);
+  for (const char* command :
+       {"exists", "read_file", "read_text_file", "read_text_file_lines", "read_dir", "mkdir"}) {
+    for (const std::string& path :
+         {take + cut + ".txt", folder + "/new" + cut + "x", folder + cut}) {
+      SCOPED_TRACE(std::string(command) + " " + json(path).dump());
+      EXPECT_EQ(call(std::string("plugin:fs|") + command, {{"path", path}}),
+                (Answer{false, "file name contained an unexpected NUL byte"}));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/new"));
+}
+
+// Reading a FIFO, device or socket answers at once instead of waiting for a writer (or reading
+// a device without end).
+TEST_F(PluginsTest, FsReadsRefuseWhatIsNoRegularFile) {
+  std::string folder = dir.mkdir("set");
+  std::string fifo = folder + "/live.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string socket_path = folder + "/sock.wav";
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  app->file_drop({folder, "/dev/zero"}, 0, 0);
+  for (const char* command : {"read_file", "read_text_file", "read_text_file_lines"}) {
+    for (const std::string& path : {fifo, socket_path, std::string("/dev/zero")}) {
+      SCOPED_TRACE(std::string(command) + " " + path);
+      auto answer = std::make_shared<std::promise<Answer>>();
+      std::future<Answer> future = answer->get_future();
+      std::thread([this, command, path, answer] {
+        answer->set_value(call(std::string("plugin:fs|") + command, {{"path", path}}));
+      }).detach();
+      if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call waits on the path";
+        close(open(path.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader blocked on the FIFO go
+        future.wait();
+      }
+      EXPECT_EQ(future.get(), (Answer{false, "not a regular file: " + path}));
+    }
+    EXPECT_EQ(call(std::string("plugin:fs|") + command, {{"path", folder}}),
+              (Answer{false, "Is a directory (os error 21)"}));
+  }
+  close(listener);
 }
 
 TEST_F(PluginsTest, CorePlugins) {

@@ -1,3 +1,7 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,134 @@ TEST(Glob, EscapedPathMatchesOnlyItself) {
   EXPECT_TRUE(exact.matches("/music/.CACHE/[TAKE]*1?.flac", kPathScopeOptions));
   EXPECT_FALSE(exact.matches("/Music/.cache/t*1?.flac", kPathScopeOptions));
   EXPECT_FALSE(exact.matches("/Music/.cache/[take]x1y.flac", kPathScopeOptions));
+}
+
+// An independent matcher for the differential test: plain backtracking over the pattern text,
+// exponential in the worst case and so only for short inputs.
+struct Reference {
+  std::string_view p, t;
+  GlobOptions o;
+
+  static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+  bool takes(size_t i, bool crosses) const {
+    if (t[i] == '/' && o.literal_separator && !crosses) return false;
+    return !(t[i] == '.' && o.literal_leading_dot && (i == 0 || t[i - 1] == '/'));
+  }
+  bool same(char a, char b) const { return o.case_insensitive ? lower(a) == lower(b) : a == b; }
+
+  bool match(size_t pi, size_t ti) const {
+    if (pi == p.size()) return ti == t.size();
+    if (p[pi] == '*') {
+      size_t end = pi;
+      while (end < p.size() && p[end] == '*') ++end;
+      bool whole =
+          end - pi == 2 && (pi == 0 || p[pi - 1] == '/') && (end == p.size() || p[end] == '/');
+      for (size_t k = ti;; ++k) {
+        if (whole && end == p.size()) {
+          if (k == t.size()) return true;
+        } else if (whole) {
+          if ((k == ti || t[k - 1] == '/') && match(end + 1, k)) return true;
+        } else if (match(end, k)) {
+          return true;
+        }
+        if (k == t.size() || !takes(k, whole)) return false;
+      }
+    }
+    if (ti == t.size()) return false;
+    if (p[pi] == '?') return takes(ti, false) && match(pi + 1, ti + 1);
+    if (p[pi] == '[') {
+      size_t j = pi + 1;
+      bool negated = j < p.size() && p[j] == '!';
+      if (negated) ++j;
+      bool hit = false;
+      for (bool first = true; j < p.size(); first = false) {
+        if (p[j] == ']' && !first) {
+          if (!takes(ti, false) || hit == negated) return false;
+          return match(j + 1, ti + 1);
+        }
+        char lo = p[j], hi = p[j];
+        if (j + 2 < p.size() && p[j + 1] == '-' && p[j + 2] != ']') {
+          hi = p[j + 2];
+          j += 3;
+        } else {
+          ++j;
+        }
+        for (char c : {t[ti], lower(t[ti]), static_cast<char>(std::toupper(t[ti]))}) {
+          if (c != t[ti] && !o.case_insensitive) continue;
+          hit = hit || (c >= lo && c <= hi);
+        }
+      }
+      // An unclosed class stands for its "[".
+    }
+    return same(t[ti], p[pi]) && match(pi + 1, ti + 1);
+  }
+};
+
+TEST(Glob, AgreesWithBacktrackingOnRandomShortInputs) {
+  std::mt19937 random(12);
+  const std::string pattern_letters = "ab.A/*?[]!-";
+  const std::string text_letters = "abB./-]";
+  auto word = [&](const std::string& letters, size_t max) {
+    std::string w(random() % (max + 1), ' ');
+    for (char& c : w) c = letters[random() % letters.size()];
+    return w;
+  };
+  int matched = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string pattern = word(pattern_letters, 8);
+    std::string text = word(text_letters, 9);
+    GlobOptions options{(round & 1) != 0, (round & 2) != 0, (round & 4) != 0};
+    bool expected = Reference{pattern, text, options}.match(0, 0);
+    matched += expected;
+    ASSERT_EQ(GlobPattern(pattern).matches(text, options), expected)
+        << "pattern " << pattern << " text " << text << " options " << options.case_insensitive
+        << options.literal_separator << options.literal_leading_dot;
+  }
+  EXPECT_GT(matched, 2000);  // the inputs reach both answers
+}
+
+// Matching needs memory for the pattern, not for pattern length times text length: a 16 MiB
+// text is matched with 16 MiB of address space to spare beyond what the process holds.
+TEST(Glob, LongTextsInBoundedMemory) {
+  const std::string text = "https://example.com/" + std::string(16 << 20, 'a') + "/x.b";
+  struct Case {
+    std::string pattern;
+    GlobOptions options;
+    bool expected;
+  };
+  const std::vector<Case> cases{
+      {"https://*", {}, true},
+      {"mailto:*", {}, false},
+      {"*a*a*/x.b", {}, true},
+      {"*a*a*/x.c", {}, false},
+      {"https://*/**/*.b", kPathScopeOptions, true},
+      {"**", kPathScopeOptions, true},
+      {"https://[e]xample.com/*a?b", kPathScopeOptions, false},
+  };
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const GlobPattern pattern(c.pattern);
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    ASSERT_NE(statm, nullptr);
+    ASSERT_EQ(std::fscanf(statm, "%ld", &pages), 1);
+    std::fclose(statm);
+    rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (16 << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    bool result = false;
+    bool out_of_memory = false;
+    try {
+      result = pattern.matches(text, c.options);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    setrlimit(RLIMIT_AS, &saved);
+    EXPECT_FALSE(out_of_memory);
+    EXPECT_EQ(result, c.expected);
+  }
 }
 
 class PathScopeTest : public ::testing::Test {

@@ -8,7 +8,12 @@
 #   confirm window.alert and window.confirm show native message boxes; confirm's promise
 #           settles with the answer;
 #   link    a click on a link with target _blank reaches open_url and the system's handler
-#           (a fake one registered through XDG_DATA_HOME), and the page stays where it is.
+#           (a fake one registered through XDG_DATA_HOME), and the page stays where it is;
+#   guard-drop  a dragged link, a dragged URL and dragged text leave the page as it is and
+#           reach no server; files dropped on the page and on the menu bar reach it;
+#   guard-page  the page's own navigations away are refused and reach no server; bodies that
+#           cannot be read are answered with an error while the program runs on; window.print
+#           is refused by the gate as its key is; a reload of the page itself is allowed.
 # Usage: acl_window_test.sh MODE HOST DRAG_SOURCE
 set -uo pipefail
 source "$(dirname "$0")/drag_gesture.sh"
@@ -57,6 +62,13 @@ export XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
+# The height of the host's menu bar: the window's height less the web view's 600.
+menu_bar_height() {
+  local window
+  window=$(xdotool search --name AclHost | head -n 1)
+  echo $(($(xwininfo -id "$window" | awk '/Height:/{print $2}') - 600))
+}
+
 start_host() {
   "$host" "$@" >"$work/host.out" 2>"$work/host.err" &
   host_pid=$!
@@ -97,7 +109,83 @@ printf 'cached' >"$files/.music/set/.cache/three.flac"
 printf 'never chosen' >"$files/.music/other.wav"
 printf 'plain' >"$files/plain.wav"
 
+no_server_request() {
+  ! grep -q '^server-request' "$work/host.out" || fail "a request reached the server"
+}
+
+# Drags from a new drag source at (1000, 100) with the arguments $@, dropped at (x, y) = $1 $2.
+drag_to() {
+  local x=$1 y=$2
+  shift 2
+  "$drag_source" 1000 100 "$@" >"$work/source.log" 2>&1 &
+  local source=$!
+  pids+=($source)
+  xdotool search --sync --name '^drag source$' >/dev/null
+  sleep 0.5
+  drag_gesture 1100 200 "$x" "$y"
+  sleep 0.5
+  kill "$source" 2>/dev/null
+  wait "$source" 2>/dev/null
+  for _ in $(seq 100); do
+    [ -z "$(xdotool search --name '^drag source$' 2>/dev/null)" ] && return 0
+    sleep 0.05
+  done
+}
+
 case $mode in
+  guard-drop)
+    start_host guard-drop
+    wait_for "listening "
+    url=http://127.0.0.1:$(sed -n 's/^server-port //p' "$work/host.out")
+    window=$(xdotool search --sync --name AclHost | head -n 1)
+    sleep 0.5
+    import -window "$window" "$work/before.png"
+    drag_to 320 320 --link "$url/dragged-link"
+    drag_to 320 320 --uri "$url/dragged-uri"
+    drag_to 320 320 --text "$url/dragged-text"
+    xdotool mousemove 1500 1100
+    sleep 1
+    import -window "$window" "$work/after.png"
+    changed=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1)
+    [ "$changed" = 0 ] || fail "a refused drop changed $changed pixels"
+    no_server_request
+    grep -q '^drop ' "$work/host.out" && fail "a refused drag was delivered as a file drop"
+    grep -q '^html-' "$work/host.out" && fail "a refused drag reached the page"
+
+    document=$(sed -n 's/^listening {"document":"\([^"]*\)".*/\1/p' "$work/host.out")
+    drag_to 320 320 "$files/plain.wav"
+    wait_for "drop "
+    expect_line "drop {\"document\":\"$document\",\"href\":\"app://localhost/index.html\",\"paths\":[\"$files/plain.wav\"],\"y\":$((320 - $(menu_bar_height)))}"
+    drag_to 600 10 "$files/.music/take one.wav"
+    for _ in $(seq 100); do
+      [ "$(grep -c '^drop ' "$work/host.out")" -ge 2 ] && break
+      sleep 0.05
+    done
+    expect_line "drop {\"document\":\"$document\",\"href\":\"app://localhost/index.html\",\"paths\":[\"$files/.music/take one.wav\"],\"y\":$((10 - $(menu_bar_height)))}"
+    no_server_request
+    ;;
+  guard-page)
+    start_host guard-page
+    wait_for "reloaded "
+    kill -0 "$host_pid" 2>/dev/null || fail "the host ended"
+    expect_line 'window-open "null"'
+    expect_line 'still-here "app://localhost/index.html"'
+    for what in blob blob-marked form-with-file xhr-blob worker; do
+      grep -q "^$what {\"status\":400,\"error\":\"[^\"]" "$work/host.out" ||
+        fail "the $what body was not answered with an error"
+    done
+    [ "$(grep '^blob ' "$work/host.out" | cut -d' ' -f2-)" = \
+      "$(grep '^worker ' "$work/host.out" | cut -d' ' -f2-)" ] || fail "the refusals differ"
+    expect_line 'plain-fetch {"status":200,"error":null}'
+    expect_line 'from-plain-fetch "sent"'
+    grep -q '^from-\(blob\|form\|xhr\|worker\)' "$work/host.out" && fail "an unread body was read"
+    print=$(sed -n 's/^print //p' "$work/host.out")
+    [ -n "$print" ] && [ "$print" = "$(sed -n 's/^print-call //p' "$work/host.out")" ] ||
+      fail "window.print was not refused as its key is"
+    [ -z "$(xdotool search --onlyvisible --name Print 2>/dev/null)" ] || fail "a print dialog opened"
+    expect_line 'reloaded "app://localhost/index.html"'
+    no_server_request
+    ;;
   drop)
     start_host drop "$files/.music/set/live/two.flac" "$files/.music/set/.cache/three.flac" \
       "$files/.music/other.wav" "$files/plain.wav"

@@ -61,7 +61,8 @@ make_chords() {
 }
 
 # --- the window ---------------------------------------------------------------------------
-# Places in the window at its 800x950 size (window coordinates; the menu bar is the top 24 px).
+# Places in the window (window coordinates: the menu bar is the top 24 px, the 800x950 web
+# view below it).
 drop_zone=(400 255)
 play_button=(371 484)
 play_ring=(348 484)      # inside the play button's disc, off its icon

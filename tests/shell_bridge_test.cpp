@@ -64,7 +64,12 @@ TEST(IpcRequest, MalformedCallsGetAnErrorAnswer) {
   };
   auto get = post("/__ipc/greet", "application/json", "{}");
   get.method = "GET";
+  auto unread = post("/__ipc/greet", "application/json", "");
+  unread.body_unread = true;
   const Case cases[] = {
+      {unread, 400,
+       "the request body cannot be read: send text, an ArrayBuffer or a typed array through the "
+       "page's fetch, not a Blob, a FormData with files or a stream"},
       {post("/__ipc/greet", "application/json", "{nope"), 400, "invalid JSON payload"},
       {post("/__ipc/", "application/json", "{}"), 400, "missing command name"},
       {get, 405, "script-bridge calls must use POST"},
@@ -77,6 +82,17 @@ TEST(IpcRequest, MalformedCallsGetAnErrorAnswer) {
     EXPECT_EQ(result.error().content_type, "application/json");
     EXPECT_EQ(body_text(result.error()), json(c.error).dump());
   }
+}
+
+// The backend asks WebKit for a call's body only when the page marked it as plain bytes.
+TEST(IpcRequest, PlainBodiesAreThoseThePageMarked) {
+  auto marked = post("/__ipc/greet", "application/json", "{}");
+  EXPECT_FALSE(shell::has_plain_body(marked));
+  marked.headers.emplace_back("x-shell-body", "plain");
+  EXPECT_TRUE(shell::has_plain_body(marked));
+  auto other = post("/__ipc/greet", "application/json", "{}");
+  other.headers.emplace_back("X-Shell-Body", "blob");
+  EXPECT_FALSE(shell::has_plain_body(other));
 }
 
 TEST(IpcResponse, SuccessIs200WithJsonAndErrorsAreNon200JsonStrings) {
@@ -195,6 +211,34 @@ TEST_F(RoutingTest, UnknownRefusedAndUnhandledCallsGetTheirErrorTexts) {
     auto r = call(c.encoded, "{}", c.page);
     EXPECT_EQ(r.status, 400) << c.encoded;
     EXPECT_EQ(body_text(r), json(c.error).dump()) << c.encoded;
+  }
+}
+
+// The gate judges the caller by the page its web view shows; headers that claim another
+// origin or page change nothing.
+TEST_F(RoutingTest, TheCallerIsJudgedByItsPageNotByHeaders) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string page;
+    Headers claims;
+    int status;
+  };
+  const Case cases[] = {
+      {"https://example.com/",
+       {{"Origin", "app://localhost"}, {"Referer", "app://localhost/index.html"}},
+       400},
+      {"app://localhost/index.html",
+       {{"Origin", "https://example.com"}, {"Referer", "https://example.com/"}},
+       200},
+  };
+  for (const Case& c : cases) {
+    auto request = post("/__ipc/plugin%3Adialog%7Copen", "application/json", "{}");
+    request.page_url = c.page;
+    request.headers.insert(request.headers.end(), c.claims.begin(), c.claims.end());
+    Answer answer;
+    app->handle_app_request(request, answer.responder());
+    ASSERT_TRUE(answer.response) << c.page;
+    EXPECT_EQ(answer.response->status, c.status) << c.page;
   }
 }
 

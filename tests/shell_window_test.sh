@@ -86,12 +86,17 @@ expect_exit() {
   [ "$status" = "$1" ] || fail "exit status $status, expected $1"
 }
 
+# The window's width and height, "WxH".
+geometry_of() { xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'; }
+
 case $case_name in
   window)
+    # 800 x 950 is the web view's size: the window is taller by its menu bar (some 20-30 px).
     start_program
     win=$(main_window) || exit 1
-    geometry=$(xwininfo -id "$win" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
-    [ "$geometry" = 800x950 ] || fail "window is $geometry"
+    geometry=$(geometry_of "$win")
+    [ "${geometry%x*}" = 800 ] && [ "${geometry#*x}" -gt 960 ] && [ "${geometry#*x}" -lt 1000 ] ||
+      fail "window is $geometry"
     wait_rendered "$win" || fail "the page was not drawn"
     "$helper" "$win"
     expect_exit 0
@@ -127,8 +132,8 @@ case $case_name in
       popup=
       for _ in $(seq 40); do
         popup=$(for w in $(xdotool search --onlyvisible --maxdepth 1 --class "" 2>/dev/null); do
-                  xwininfo -id "$w" | awk '/-geometry/{print $2}'
-                done | grep -v -e '^1280x1024' -e '^800x950' | head -n1)
+                  [ "$w" = "$win" ] || xwininfo -id "$w" | awk '/-geometry/{print $2}'
+                done | grep -v -e '^1280x1024' | head -n1)
         [ -n "$popup" ] && [[ " ${popups[*]} " != *" $popup "* ]] && break
         sleep 0.05
       done
@@ -146,14 +151,20 @@ case $case_name in
     expect_exit 0
     ;;
   about-menu)
-    # The first item of the first submenu is About; its dialog names the product.
+    # The first item of the first submenu is About; its dialog shows the product's name and
+    # version (read from its picture).
     start_program
     win=$(main_window) || exit 1
     wait_rendered "$win" || fail "the page was not drawn"
     xdotool windowfocus --sync "$win" key F10
     sleep 0.3
     xdotool key Down Return
-    wait_window "About Marvoquelin" >/dev/null || fail "no About dialog"
+    about=$(wait_window "About Marvoquelin") || fail "no About dialog"
+    sleep 0.5
+    import -window "$about" "$tmp/about.png"
+    OMP_THREAD_LIMIT=1 timeout 20 tesseract "$tmp/about.png" - 2>/dev/null >"$tmp/about.txt"
+    grep -qx 'Marvoquelin' "$tmp/about.txt" && grep -qx '0\.1\.0' "$tmp/about.txt" ||
+      fail "the About dialog reads: $(tr '\n' ' ' <"$tmp/about.txt")"
     kill "$app_pid"
     ;;
   bridge)
@@ -166,6 +177,15 @@ case $case_name in
     expected='report:ok:{"text":"hé"} ok:{"bytes":3} err:Command no_such_command not found err:Command plugin:nowhere|nothing not allowed by ACL ok:1'
     actual=$(grep '^report:' "$tmp/stdout" | head -n1)
     [ "$actual" = "$expected" ] || fail "page reported '$actual'"
+    # The web view keeps the configured 800 x 950 below the menu bar.
+    for _ in $(seq 200); do
+      grep -q '^report:view' "$tmp/stdout" && break
+      sleep 0.05
+    done
+    view=$(sed -n 's/^report:view //p' "$tmp/stdout")
+    [ "$view" = 800x950 ] || fail "the web view is '$view'"
+    geometry=$(geometry_of "$win")
+    [ "${geometry%x*}" = 800 ] && [ "${geometry#*x}" -gt 950 ] || fail "window is $geometry"
     # A worker still holds the page's fixture_hold call: the close does not wait for it.
     "$helper" "$win"
     expect_exit 0

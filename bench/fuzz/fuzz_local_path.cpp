@@ -92,12 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string range = in.ConsumeRandomLengthString(64);
     std::string path = in.ConsumeBool() ? "/" + folder().dir + "/" : "/";
     path += in.ConsumeRemainingBytesAsString();
-    shell::LocalFileRequest request{path, "app://localhost", range};
+    shell::LocalFileRequest request{path, range};
     shell::LocalFileResponse response = shell::serve_local_file(*folder().scope, request);
     switch (response.status) {
       case 200:
       case 206:
         if (response.body.size() > kFileSize) std::abort();
+        break;
+      case 400:
+        if (std::string_view(reinterpret_cast<const char*>(response.body.data()),
+                             response.body.size()) != shell::kNulPathText) {
+          std::abort();
+        }
         break;
       case 403:
       case 404:

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/acl.hpp"
 #include "shell/app.hpp"
+#include "shell/bridge.hpp"
 #include "shell/gtk/menu_bar.hpp"
 
 namespace shell {
@@ -70,9 +72,17 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
 
 class GtkBackend;
 
+// Where the drops on a window go: the application (none when the window takes no drops) and
+// the web view, in whose coordinates drop positions are given.
+struct DropTarget {
+  App* app = nullptr;
+  GtkWidget* view = nullptr;
+};
+
 struct SchemeBinding {
   GtkBackend* backend;
   SchemeHandler handler;
+  bool app_scheme;  // serves our page and the script bridge
 };
 
 class GtkBackend final : public Backend {
@@ -94,6 +104,7 @@ class GtkBackend final : public Backend {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool fullscreen = false;
+    DropTarget drops{};
   };
 
   const Window* window_of_view(WebKitWebView* view) const {
@@ -132,7 +143,15 @@ void GtkBackend::serve(const SchemeBinding& binding, WebKitURISchemeRequest* req
         },
         &req);
   }
-  if (req.method != "GET" && req.method != "HEAD") req.body = read_body(request);
+  // Only a script-bridge call needs its body, and WebKit is asked only for a body that the page
+  // marked as plain bytes: asking for one that holds a Blob crashes inside WebKit.
+  if (binding.app_scheme && req.method == "POST" && is_ipc_request(req)) {
+    if (has_plain_body(req)) {
+      req.body = read_body(request);
+    } else {
+      req.body_unread = true;
+    }
+  }
   if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
     if (const Window* w = window_of_view(view)) {
       req.window_label = w->label;
@@ -166,7 +185,8 @@ void GtkBackend::make_context() {
     if (scheme.first != "app") schemes.push_back(scheme);
   }
   for (auto& [name, handler] : schemes) {
-    auto* binding = new SchemeBinding{this, std::move(handler)};  // lives as long as the context
+    // Lives as long as the context.
+    auto* binding = new SchemeBinding{this, std::move(handler), name == "app"};
     webkit_web_context_register_uri_scheme(
         context_, name.c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) {
@@ -179,52 +199,111 @@ void GtkBackend::make_context() {
   }
 
   content_ = webkit_user_content_manager_new();
+  // The bridge serves our page alone: no other document gets it, should one ever show.
+  const std::string page_documents = std::string(kPageOrigin) + "/*";
+  const gchar* const allow_list[] = {page_documents.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(app_.init_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
 }
 
-// File drops: the page's own drop event carries no paths, so the native side takes the drop.
-gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
-  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-  bool has_uris = false;
-  for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next) {
-    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) has_uris = true;
+// The window shows our page and nothing else: a navigation to any other document is refused,
+// and so is every form submission and every new window (the link opener's page script hands
+// links that open outside to the system). A refused navigation leaves the page as it is.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  bool allowed = true;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      allowed = kind != WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED &&
+                kind != WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED && uri &&
+                CallOrigin::from_url(uri).local;
+      break;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      allowed = false;
+      break;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri = webkit_uri_response_get_uri(
+          webkit_response_policy_decision_get_response(response_decision));
+      allowed = !webkit_response_policy_decision_is_main_frame_main_resource(response_decision) ||
+                (uri && CallOrigin::from_url(uri).local);
+      break;
+    }
+    default:
+      break;
   }
-  if (!has_uris) return FALSE;
-  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  if (allowed) return FALSE;  // WebKit's own decision
+  webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+// File drops: the page's own drop event carries no paths, so the native side takes every drop
+// on the web view and on the menu bar. Local files reach the page as the file-drop event; any
+// other drop (a link, a URL, text) is refused before WebKit sees it, so it never navigates.
+bool offers_uri_list(GdkDragContext* ctx) {
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next) {
-    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) {
-      gtk_drag_get_data(widget, ctx, uri_list, time);
-      return TRUE;
-    }
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
   }
-  return FALSE;
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  gdk_drag_status(ctx, offers_uri_list(ctx) ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0),
+                  time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  if (offers_uri_list(ctx)) {
+    gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+  } else {
+    gtk_drag_finish(ctx, FALSE, FALSE, time);
+  }
+  return TRUE;
 }
 
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y,
                            GtkSelectionData* selection, guint, guint time, gpointer data) {
-  auto* app = static_cast<App*>(data);
-  gchar** uris = gtk_selection_data_get_uris(selection);
-  if (!uris) return;
-  std::vector<std::string> paths;
-  for (gchar** uri = uris; *uri; ++uri) {
-    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-      paths.emplace_back(path);
-      g_free(path);
-    }
-  }
-  g_strfreev(uris);
+  auto* target = static_cast<DropTarget*>(data);
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  gtk_drag_finish(ctx, TRUE, FALSE, time);
-  if (!paths.empty()) app->file_drop(paths, x, y);
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  bool delivered = target->app && !paths.empty();
+  gtk_drag_finish(ctx, delivered, FALSE, time);
+  if (!delivered) return;
+  gint view_x = x, view_y = y;
+  if (widget != target->view) {
+    gtk_widget_translate_coordinates(widget, target->view, x, y, &view_x, &view_y);
+  }
+  target->app->file_drop(paths, view_x, view_y);
+}
+
+void take_drops(GtkWidget* widget, DropTarget* target) {
+  g_signal_connect(widget, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(widget, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+  g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), target);
 }
 
 std::optional<std::string> GtkBackend::create_window(const WindowConfig& config) {
@@ -235,8 +314,15 @@ std::optional<std::string> GtkBackend::create_window(const WindowConfig& config)
   if (!w->window) return "cannot create window " + config.label;
   GtkWindow* win = GTK_WINDOW(w->window);
   gtk_window_set_title(win, config.title.c_str());
-  gtk_window_set_default_size(win, static_cast<gint>(config.width),
-                              static_cast<gint>(config.height));
+  GtkWidget* bar = nullptr;
+  if (app_.default_menu_enabled()) {
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(win, accel);
+    bar = build_menu_bar(
+        default_menu(app_.context().config.product_name), accel,
+        [window = w.get()](MenuRole role) { window->backend->menu_action(*window, role); });
+    g_object_unref(accel);
+  }
   gtk_window_set_resizable(win, config.resizable);
   gtk_window_set_decorated(win, config.decorations);
   gtk_window_set_deletable(win, config.closable);
@@ -248,21 +334,6 @@ std::optional<std::string> GtkBackend::create_window(const WindowConfig& config)
   if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   if (config.x && config.y) {
     gtk_window_move(win, static_cast<gint>(*config.x), static_cast<gint>(*config.y));
-  }
-  if (config.min_width || config.min_height || config.max_width || config.max_height) {
-    GdkGeometry geometry{};
-    int hints = 0;
-    if (config.min_width || config.min_height) {
-      geometry.min_width = static_cast<gint>(config.min_width.value_or(0));
-      geometry.min_height = static_cast<gint>(config.min_height.value_or(0));
-      hints |= GDK_HINT_MIN_SIZE;
-    }
-    if (config.max_width || config.max_height) {
-      geometry.max_width = static_cast<gint>(config.max_width.value_or(G_MAXINT));
-      geometry.max_height = static_cast<gint>(config.max_height.value_or(G_MAXINT));
-      hints |= GDK_HINT_MAX_SIZE;
-    }
-    gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
   }
   const Icon& icon = app_.context().default_window_icon;
   if (icon.rgba) {
@@ -290,22 +361,48 @@ std::optional<std::string> GtkBackend::create_window(const WindowConfig& config)
   w->view = WEBKIT_WEB_VIEW(view_widget);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  if (app_.default_menu_enabled()) {
-    GtkAccelGroup* accel = gtk_accel_group_new();
-    gtk_window_add_accel_group(win, accel);
-    GtkWidget* bar = build_menu_bar(
-        default_menu(app_.context().config.product_name), accel,
-        [window = w.get()](MenuRole role) { window->backend->menu_action(*window, role); });
-    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-    g_object_unref(accel);
-  }
+  if (bar) gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), view_widget, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(w->window), box);
+  // The configured sizes are the web view's: the window grows by the menu bar above it
+  // (measured in place, with its style and its items shown).
+  gint bar_height = 0;
+  if (bar) {
+    gtk_widget_show_all(bar);
+    gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+  }
+  gtk_window_set_default_size(win, static_cast<gint>(config.width),
+                              static_cast<gint>(config.height) + bar_height);
+  if (config.min_width || config.min_height || config.max_width || config.max_height) {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config.min_width || config.min_height) {
+      geometry.min_width = static_cast<gint>(config.min_width.value_or(0));
+      geometry.min_height = static_cast<gint>(config.min_height.value_or(0)) + bar_height;
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+      geometry.max_width = static_cast<gint>(config.max_width.value_or(G_MAXINT));
+      geometry.max_height =
+          config.max_height ? static_cast<gint>(*config.max_height) + bar_height : G_MAXINT;
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
 
-  if (config.drag_drop_enabled) {
-    g_signal_connect(view_widget, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
-    g_signal_connect(view_widget, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-    g_signal_connect(view_widget, "drag-data-received", G_CALLBACK(on_drag_data_received), &app_);
+  g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // The page's print function is a call that the gate refuses; nothing else prints either.
+  g_signal_connect(
+      view_widget, "print",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }),
+      nullptr);
+  // Every drop is taken natively, also with drops disabled (then none reaches the page), so
+  // that WebKit never navigates to a dropped link.
+  w->drops = DropTarget{config.drag_drop_enabled ? &app_ : nullptr, view_widget};
+  take_drops(view_widget, &w->drops);
+  if (bar) {
+    gtk_drag_dest_set(bar, static_cast<GtkDestDefaults>(0), nullptr, 0, GDK_ACTION_COPY);
+    take_drops(bar, &w->drops);
   }
   g_signal_connect(w->window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) {

@@ -62,9 +62,8 @@ class LocalFilePlugin final : public Plugin {
                               [scope](const SchemeRequest& request, SchemeResponder respond) {
                                 // Files can be large: read them off the main loop.
                                 std::thread([scope, request, respond = std::move(respond)] {
-                                  std::string origin = request.header("Origin");
                                   std::string range = request.header("Range");
-                                  respond(serve_local_file(*scope, {request.path, origin, range}));
+                                  respond(serve_local_file(*scope, {request.path, range}));
                                 }).detach();
                               });
     }

@@ -3,19 +3,22 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <sstream>
 #include <tuple>
 
 #include "shell/app.hpp"
 #include "shell/local_file.hpp"
 #include "shell/plugins/args.hpp"
 #include "shell/plugins/scopes.hpp"
+#include "shell/regular_file.hpp"
 
 namespace shell {
 
@@ -26,6 +29,19 @@ using plugin_args::Args;
 std::string os_error(int error) {
   return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
+
+// Opens a file to read; a FIFO, device or socket is refused rather than waited on.
+marvoquelin::Result<int, std::string> open_for_reading(const std::string& path) {
+  auto fd = open_regular_file(path);
+  if (fd) return fd.value();
+  if (fd.error() == kNotRegularFile) return marvoquelin::Err{"not a regular file: " + path};
+  return marvoquelin::Err{os_error(fd.error())};
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Patterns of scope entries: a string, or a map with a string "path".
 std::vector<std::string> entry_patterns(const std::vector<nlohmann::json>& entries) {
@@ -85,6 +101,11 @@ class FsPlugin final : public Plugin {
     auto path = args.string("path");
     if (!path) {
       invoke.resolver.reject(path.error());
+      return true;
+    }
+    // The system would end the path at a NUL: refuse it before it is judged or opened.
+    if (holds_nul(path.value())) {
+      invoke.resolver.reject("file name contained an unexpected NUL byte");
       return true;
     }
     if (!allowed(path.value())) {
@@ -150,18 +171,25 @@ class FsPlugin final : public Plugin {
   }
 
   static bool slurp(const std::string& path, std::string& out, InvokeResolver& resolver) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      resolver.reject(os_error(errno != 0 ? errno : ENOENT));
+    auto fd = open_for_reading(path);
+    if (!fd) {
+      resolver.reject(fd.error());
       return false;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-      resolver.reject(os_error(EIO));
-      return false;
+    char buffer[65536];
+    while (true) {
+      ssize_t got = read(fd.value(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        int error = errno;
+        close(fd.value());
+        resolver.reject(os_error(error));
+        return false;
+      }
+      if (got == 0) break;
+      out.append(buffer, static_cast<size_t>(got));
     }
-    out = content.str();
+    close(fd.value());
     return true;
   }
 
@@ -180,8 +208,14 @@ class FsPlugin final : public Plugin {
   }
 
   void read_text_file_lines(const Args&, const std::string& path, InvokeResolver& resolver) {
-    auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
-    if (!*file) return resolver.reject(os_error(errno != 0 ? errno : ENOENT));
+    auto fd = open_for_reading(path);
+    if (!fd) return resolver.reject(fd.error());
+    File file(fdopen(fd.value(), "rb"));
+    if (!file) {
+      int error = errno;
+      close(fd.value());
+      return resolver.reject(os_error(error));
+    }
     std::lock_guard<std::mutex> guard(readers_lock_);
     std::uint64_t rid = next_reader_++;
     readers_[rid] = std::move(file);
@@ -196,11 +230,16 @@ class FsPlugin final : public Plugin {
     auto reader = readers_.find(rid.value());
     if (reader == readers_.end())
       return resolver.reject("unknown resource id " + std::to_string(rid.value()));
-    std::string line;
-    if (!std::getline(*reader->second, line)) {
+    char* text = nullptr;
+    size_t capacity = 0;
+    ssize_t length = getline(&text, &capacity, reader->second.get());
+    std::string line = length < 0 ? std::string() : std::string(text, static_cast<size_t>(length));
+    std::free(text);
+    if (length < 0) {
       readers_.erase(reader);
       return resolver.resolve(nullptr);
     }
+    if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     resolver.resolve(to_valid_utf8(line));
   }
@@ -208,7 +247,7 @@ class FsPlugin final : public Plugin {
   App* app_ = nullptr;
   std::mutex readers_lock_;
   std::uint64_t next_reader_ = 1;
-  std::map<std::uint64_t, std::unique_ptr<std::ifstream>> readers_;
+  std::map<std::uint64_t, File> readers_;
 };
 
 }  // namespace

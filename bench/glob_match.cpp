@@ -1,0 +1,111 @@
+// glob_match: speed and memory of the scopes' glob matching on huge inputs, alone and through
+// the opener's open_url call as the page sends it (the body parsed, the gate, the URL scope),
+// with a launcher that opens nothing.
+//
+// Usage: glob_match [MEBIBYTES]   (default 100)
+// Prints one line per case: milliseconds, throughput and the growth of peak resident memory.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "config/context.hpp"
+#include "shell/app.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/scope.hpp"
+
+namespace {
+
+// A field of /proc/self/status in KiB (VmRSS, VmHWM).
+long status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0)
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+// Lets the peak resident memory start again from the current one.
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+template <class F>
+void measure(const char* name, std::size_t bytes, F&& run) {
+  reset_peak();
+  long before = status_kib("VmHWM");
+  auto start = std::chrono::steady_clock::now();
+  std::string outcome = run();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  long peak = status_kib("VmHWM") - before;
+  std::printf("%-44s %9.1f ms %8.0f MB/s  peak +%ld KiB  %s\n", name, ms,
+              static_cast<double>(bytes) / 1e6 / (ms / 1e3), peak, outcome.c_str());
+  std::fflush(stdout);
+}
+
+std::string answer(bool matched) {
+  return matched ? "match" : "no match";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+  const std::string url = "https://example.com/" + std::string(mib << 20, 'a');
+  const std::string path = "/home/user/Music/" + std::string(mib << 20, 'a') + ".flac";
+  const shell::GlobOptions plain{};
+
+  struct Case {
+    const char* name;
+    const char* pattern;
+    const std::string* text;
+    shell::GlobOptions options;
+  };
+  const Case cases[] = {
+      {"url https://* (the allowed entry)", "https://*", &url, plain},
+      {"url mailto:* (refused at once)", "mailto:*", &url, plain},
+      {"url https://*.flac (scans to the end)", "https://*.flac", &url, plain},
+      {"url *a*a*a*a*a*a*a*a*b (many live states)", "*a*a*a*a*a*a*a*a*b", &url, plain},
+      {"path ** (leading-dot rule)", "**", &path, shell::kPathScopeOptions},
+      {"path /home/**/*.flac", "/home/**/*.flac", &path, shell::kPathScopeOptions},
+  };
+  for (const Case& c : cases) {
+    shell::GlobPattern pattern(c.pattern);
+    measure(c.name, c.text->size(), [&] { return answer(pattern.matches(*c.text, c.options)); });
+  }
+
+  // The whole call: a POST of {"url": ...} to the opener, answered by the fake launcher.
+  shell::AppContext context;
+  context.authority = config::make_runtime_authority();
+  shell::AppBuilder builder;
+  builder.plugin(shell::make_opener_plugin(
+      true, [](const std::string&) { return std::optional<std::string>{}; }));
+  auto app = std::move(builder).build(std::move(context), /*headless=*/true);
+  if (!app.ok()) {
+    std::fprintf(stderr, "%s\n", app.error().c_str());
+    return 1;
+  }
+  shell::SchemeRequest request;
+  request.method = "POST";
+  request.path = "/__ipc/plugin%3Aopener%7Copen_url";
+  request.headers = {{"Content-Type", "application/json"}};
+  request.window_label = request.webview_label = "main";
+  request.page_url = "app://localhost/index.html";
+  std::string body = "{\"url\":\"" + url + "\"}";
+  request.body.assign(body.begin(), body.end());
+  body.clear();
+  body.shrink_to_fit();
+  measure("open_url call with that URL", request.body.size(), [&] {
+    std::promise<int> status;
+    app.value()->handle_app_request(
+        request, [&](shell::SchemeResponse response) { status.set_value(response.status); });
+    return "status " + std::to_string(status.get_future().get());
+  });
+}
