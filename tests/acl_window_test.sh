@@ -138,8 +138,14 @@ case $mode in
     wait_for "listening "
     url=http://127.0.0.1:$(sed -n 's/^server-port //p' "$work/host.out")
     window=$(xdotool search --sync --name AclHost | head -n 1)
-    sleep 0.5
+    # The reference shot is taken once the page has stopped changing (a loaded machine paints late).
     import -window "$window" "$work/before.png"
+    for _ in $(seq 40); do
+      sleep 0.25
+      import -window "$window" "$work/settled.png"
+      [ "$(compare -metric AE "$work/before.png" "$work/settled.png" null: 2>&1)" = 0 ] && break
+      mv "$work/settled.png" "$work/before.png"
+    done
     drag_to 320 320 --link "$url/dragged-link"
     drag_to 320 320 --uri "$url/dragged-uri"
     drag_to 320 320 --text "$url/dragged-text"
