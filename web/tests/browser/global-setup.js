@@ -66,19 +66,27 @@ export default async function setup({ provide }) {
   fs.mkdirSync(fixtureDir);
   makeFixtures(fixtureDir);
 
-  await build({
-    root: webDir,
-    configFile: path.join(webDir, 'vite.config.js'),
-    logLevel: 'warn',
-    build: { outDir: pageDir, emptyOutDir: true },
-  });
-  await build({
-    root: path.join(here, 'harness'),
-    configFile: false,
-    base: '/engine/',
-    logLevel: 'warn',
-    build: { outDir: harnessDir, emptyOutDir: true, modulePreload: false },
-  });
+  // Vitest sets NODE_ENV to "test", which would make Vite bundle React's development build; the
+  // tests run the page as it ships.
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = 'production';
+  try {
+    await build({
+      root: webDir,
+      configFile: path.join(webDir, 'vite.config.js'),
+      logLevel: 'warn',
+      build: { outDir: pageDir, emptyOutDir: true },
+    });
+    await build({
+      root: path.join(here, 'harness'),
+      configFile: false,
+      base: '/engine/',
+      logLevel: 'warn',
+      build: { outDir: harnessDir, emptyOutDir: true, modulePreload: false },
+    });
+  } finally {
+    process.env.NODE_ENV = nodeEnv;
+  }
 
   // /fixtures/NAME[?delay=ms] serves a fixture (after the delay); /engine/ the harness; anything
   // else the built page, with index.html for unknown paths.
