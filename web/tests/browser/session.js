@@ -40,3 +40,59 @@ export function progressLabels(page) {
 export function isPlayingShown(page) {
   return page.evaluate(() => document.querySelector('[aria-label="Play/Pause"] i').className.includes('bi-pause-fill'));
 }
+
+// Compares the bars on the canvas with the peaks of `path` as the fake shell gave them, at the
+// zoom and scroll that the scrollbar shows (none: zoom 1, scroll 0). Each column of the canvas
+// (pixel ratio 1) holds as many grey pixels as the bar drawn there is high (peak x 150 px): where
+// bars are wider than 2 px this is checked at the middle of each bar in view, else in every
+// column against the bars that share it. Columns that the playhead or a selection edge covers
+// are left out. Resolves with the number of columns checked and those that are off by more than
+// 2 px, after two animation frames (the draw follows a change at the next frame at the latest).
+export function drawnWaveform(page, path) {
+  return page.evaluate(async (p) => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const canvas = document.querySelector('.waveform-canvas');
+    const width = Math.round(canvas.getBoundingClientRect().width);
+    const height = 150;
+    const thumb = document.querySelector('.custom-scrollbar-thumb');
+    const zoom = thumb ? 100 / parseFloat(thumb.style.width) : 1;
+    const scroll = thumb ? parseFloat(thumb.style.left) / 100 : 0;
+    const peaks = window.__fake.peaks(p);
+    const n = peaks.length;
+    const zoomed = width * zoom;
+    const offset = -scroll * zoomed;
+    const bar = zoomed / n;
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const at = (x, y) => data.subarray((y * canvas.width + x) * 4, (y * canvas.width + x) * 4 + 4);
+    const grey = ([r, g, b, a]) => a >= 128 && Math.abs(r - g) < 24 && Math.abs(g - b) < 24;
+    const barPixels = (x) => {
+      const top = at(x, 1);
+      if (top[3] >= 128) return null; // playhead or selection edge
+      let count = 0;
+      for (let y = 0; y < height; y++) if (grey(at(x, y))) count++;
+      return count;
+    };
+    const off = [];
+    let checked = 0;
+    const check = (x, low, high) => {
+      const count = barPixels(x);
+      if (count === null) return;
+      checked++;
+      if (count < low - 2 || count > high + 2) off.push({ x, count, low, high });
+    };
+    if (bar > 2) {
+      for (let i = 0; i < n; i++) {
+        const x = Math.floor(i * bar + offset + bar / 2);
+        if (x >= 0 && x < width) check(x, peaks[i] * height, peaks[i] * height);
+      }
+    } else {
+      for (let x = 0; x < width; x++) {
+        const first = Math.max(0, Math.floor((x - offset) / bar));
+        const last = Math.min(n - 1, Math.ceil((x + 1 - offset) / bar) - 1);
+        const shared = peaks.slice(first, last + 1).map((v) => v * height);
+        check(x, Math.min(...shared), Math.max(...shared));
+      }
+    }
+    return { checked, off: off.slice(0, 5), offCount: off.length, zoom, scroll };
+  }, path);
+}

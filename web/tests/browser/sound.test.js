@@ -2,7 +2,7 @@
 // audio context's destination by the probe (audio-probe.js).
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './chromium.js';
-import { dropAndWait, isPlayingShown, openPage, playButton, progressLabels } from './session.js';
+import { drawnWaveform, dropAndWait, isPlayingShown, openPage, playButton, progressLabels } from './session.js';
 import { STEP_BASE, STEP_HZ, TEST_TONES } from './tones.js';
 
 let browser;
@@ -76,6 +76,28 @@ describe('a new track stops the sound and plays from its start', () => {
     expect((await hearSilence()).ok).toBe(true);
     expect(await isPlayingShown(page)).toBe(false);
     expect(await progressLabels(page)).toEqual(['0:00', '0:00', '0:06']);
+    await page.click(playButton);
+    const heard = await hearSecond(0);
+    expect(heard.ok, JSON.stringify(heard)).toBe(true);
+  });
+
+  it('of two overlapping loads the newer shows and plays, though the older finishes last', async () => {
+    page = await openPage(browser, {
+      fileDelays: { 'song.mp3': 600 },
+      waveformDelays: { 'song.mp3': 600 },
+      keys: { 'song.mp3': 'E minor', 'steps.wav': 'G major' },
+      peakShifts: { 'steps.wav': 500 },
+    });
+    await page.evaluate(() => window.__fake.drop(['/music/song.mp3']));
+    await dropAndWait(page, '/music/steps.wav');
+    // everything of the older load has come in by now
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'get_waveform').length === 2);
+    await page.waitForTimeout(900);
+    expect(await progressLabels(page)).toEqual(['0:00', '0:00', '0:06']);
+    expect(await page.textContent('.tool-cards-row .display-6')).toBe('G major');
+    const drawn = await drawnWaveform(page, '/music/steps.wav');
+    expect(drawn.checked).toBeGreaterThan(500);
+    expect(drawn.offCount).toBe(0);
     await page.click(playButton);
     const heard = await hearSecond(0);
     expect(heard.ok, JSON.stringify(heard)).toBe(true);
