@@ -287,6 +287,17 @@ describe('player', () => {
     await page.fill('[aria-label="Position"]', '5');
     await page.mouse.move(0, 0);
     await page.waitForTimeout(100);
+    // the playhead moved there: 5 s of the 12 s track
+    const red = await page.evaluate(() => {
+      const c = document.querySelector('.waveform-canvas');
+      const row = c.getContext('2d').getImageData(0, 20, c.width, 1).data;
+      const xs = [];
+      for (let x = 0; x < c.width; x++) if (row[x * 4] > 100 && row[x * 4 + 1] < 40 && row[x * 4 + 3] > 200) xs.push(x);
+      return xs;
+    });
+    expect(red.length).toBeGreaterThan(0);
+    expect(red.length).toBeLessThan(4);
+    expect(Math.abs(red[0] - (box.width * 5) / 12)).toBeLessThan(4);
     // selection tint above the bars and its edges
     expect(near(await pixel(page, (xs + xe) / 2, 2), [255, 193, 7, 56], 6)).toBe(true);
     expect(near(await pixel(page, xs + 0.5, 75), [224, 168, 0, 255])).toBe(true);

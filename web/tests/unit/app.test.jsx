@@ -389,19 +389,20 @@ describe('sound controls reach the engine', () => {
     Object.entries({ setTempo: [1], setPitch: [0], setVolume: [1], setEQ: [0, 0, 0], ...changed }).map(([k, v]) => [k, ...v]);
 
   it.each([
-    ['SPEED', '0.75', { setTempo: [0.75] }],
-    ['PITCH', '-5', { setPitch: [-5] }],
-    ['Volume', '0.35', { setVolume: [0.35] }],
-    ['LOW', '7', { setEQ: [7, 0, 0] }],
-    ['MID', '-4', { setEQ: [0, -4, 0] }],
-    ['HIGH', '12', { setEQ: [0, 0, 12] }],
-  ])('%s set to %s goes out with the others; a double-click sends the default', async (label, value, changed) => {
+    ['SPEED', '0.5', { setTempo: [0.5] }, 'x0.50'],
+    ['PITCH', '12', { setPitch: [12] }, '+12 st'],
+    ['Volume', '0.35', { setVolume: [0.35] }, null],
+    ['LOW', '-15', { setEQ: [-15, 0, 0] }, 'LOW (-15 dB)'],
+    ['MID', '4', { setEQ: [0, 4, 0] }, 'MID (4 dB)'],
+    ['HIGH', '15', { setEQ: [0, 0, 15] }, 'HIGH (15 dB)'],
+  ])('%s set to %s goes out with the others; a double-click sends the default', async (label, value, changed, text) => {
     await mountApp(readyShell());
     const engine = await openTrack();
     engine.calls.length = 0;
     fireEvent.change(screen.getByLabelText(label), { target: { value } });
     await flush();
     expect(engine.calls).toEqual(push(changed));
+    if (text) expect(screen.getByText(text)).toBeTruthy();
     engine.calls.length = 0;
     fireEvent.doubleClick(screen.getByLabelText(label));
     await flush();
@@ -434,10 +435,15 @@ describe('screens', () => {
   });
 });
 
-describe('a new track starts from its defaults', () => {
-  // Track A (100 s): a drag selects 20 s to 40 s (and starts playback), the view is zoomed in
-  // and scrolled, the engine has reported 30 s. Then track B (50 s) loads; its waveform call is
-  // still out.
+describe('a new track starts from its defaults; the sound settings stay', () => {
+  // Track A (100 s): the sound settings are changed, a drag selects 20 s to 40 s (and starts
+  // playback), the view is zoomed in and scrolled, the engine has reported 30 s. Then track B
+  // (50 s) loads; its waveform call is still out.
+  const changedSettings = { SPEED: '1.25', PITCH: '-3', Volume: '0.4', LOW: '5', MID: '-6', HIGH: '2' };
+  const settings = () => [
+    ...Object.keys(changedSettings).map((label) => screen.getByLabelText(label).value),
+    screen.getByTitle('Toggle Loop Selection').className.includes('active'),
+  ];
   async function replaceBusyTrack() {
     const waveforms = {};
     await mountApp({
@@ -446,6 +452,10 @@ describe('a new track starts from its defaults', () => {
     });
     layout();
     const engine = await openTrack('/a.wav', 100);
+    for (const [label, value] of Object.entries(changedSettings)) {
+      fireEvent.change(screen.getByLabelText(label), { target: { value } });
+    }
+    fireEvent.click(screen.getByTitle('Toggle Loop Selection'));
     mouse(['down', 160], ['move', 240], ['up', 320]);
     for (let i = 0; i < 3; i++) fireEvent.click(zoomInButton());
     fireEvent.wheel(document.querySelector('.card-body'), { deltaY: 400 });
@@ -474,6 +484,7 @@ describe('a new track starts from its defaults', () => {
       },
       '0%',
     ],
+    ['speed, pitch, volume, equaliser and LOOP stay', () => settings(), [...Object.values(changedSettings), true]],
   ])('%s', async (_, read, expected) => {
     const loaded = await replaceBusyTrack();
     expect(await read(loaded)).toEqual(expected);
