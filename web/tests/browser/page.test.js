@@ -215,7 +215,12 @@ describe('player', () => {
     await page.mouse.click(plus.x + plus.width / 2, plus.y + plus.height / 2);
     expect(await page.textContent('.zoom-display')).toBe('120%');
     expect(await page.locator('.loading-overlay').count()).toBe(1);
-    await page.waitForFunction(() => document.querySelector('.tool-cards-row .display-6').textContent === 'G major');
+    // the key and the decoded audio, which may come in either order
+    await page.waitForFunction(
+      () =>
+        document.querySelector('.tool-cards-row .display-6').textContent === 'G major' &&
+        !document.querySelector('[aria-label="Play/Pause"]').disabled,
+    );
     const ready = await page.evaluate(() => ({
       title: document.querySelector('h4').textContent,
       titleClass: document.querySelector('h4').className,

@@ -88,11 +88,29 @@ describe('a new track stops the sound and plays from its start', () => {
       keys: { 'song.mp3': 'E minor', 'steps.wav': 'G major' },
       peakShifts: { 'steps.wav': 500 },
     });
-    await page.evaluate(() => window.__fake.drop(['/music/song.mp3']));
-    await dropAndWait(page, '/music/steps.wav');
-    // everything of the older load has come in by now
-    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'get_waveform').length === 2);
-    await page.waitForTimeout(900);
+    // the second file comes the moment the first one's player shows: after that render, before
+    // its effects have run
+    await page.evaluate(() => {
+      const observer = new MutationObserver(() => {
+        if (document.querySelector('h4')?.textContent !== 'song.mp3') return;
+        observer.disconnect();
+        window.__fake.drop(['/music/steps.wav']);
+      });
+      observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      window.__fake.drop(['/music/song.mp3']);
+    });
+    await page.waitForFunction(
+      () => document.querySelector('h4')?.textContent === 'steps.wav' && !document.querySelector('[aria-label="Play/Pause"]').disabled,
+    );
+    // both loads ran their analysis: the older one started before the newer one came in
+    expect(await page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'get_waveform').map((c) => c.args.path))).toEqual([
+      '/music/song.mp3',
+      '/music/steps.wav',
+    ]);
+    // the older load's file has been fetched and its waveform call has answered; give its decode
+    // and its analysis time to come in
+    await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('song.mp3')));
+    await page.waitForTimeout(700);
     expect(await progressLabels(page)).toEqual(['0:00', '0:00', '0:06']);
     expect(await page.textContent('.tool-cards-row .display-6')).toBe('G major');
     const drawn = await drawnWaveform(page, '/music/steps.wav');
@@ -135,10 +153,18 @@ describe('volume and equaliser', () => {
     page = await openPage(browser);
     await dropAndWait(page, '/music/multitone.wav');
     await page.click(playButton);
-    // the analyser holds 16384 frames: wait until they all come from after each change
+    // the analyser holds 16384 frames: wait until they all come from after each change; then the
+    // strongest of three readings, which a block delivered late (heard as a gap) cannot lower
     const levels = async () => {
       await page.waitForTimeout(450);
-      return page.evaluate((f) => window.__probe.levels(f), TEST_TONES);
+      return page.evaluate(async (f) => {
+        const readings = [];
+        for (let i = 0; i < 3; i++) {
+          if (i) await new Promise((r) => setTimeout(r, 100));
+          readings.push(window.__probe.levels(f));
+        }
+        return f.map((_, k) => Math.max(...readings.map((r) => r[k])));
+      }, TEST_TONES);
     };
     expect((await page.evaluate(() => window.__probe.until((h) => h.rms > 0.13))).ok).toBe(true);
     const flat = await levels();

@@ -41,7 +41,7 @@ export function makeTones(dir) {
     phase += (2 * Math.PI * (STEP_BASE + STEP_HZ * Math.floor(i / rate))) / rate;
     return 0.5 * Math.sin(phase);
   });
-  writeWav(path.join(dir, 'multitone.wav'), 8, (i, rate) =>
+  writeWav(path.join(dir, 'multitone.wav'), 12, (i, rate) =>
     TEST_TONES.reduce((sum, f) => sum + 0.09 * Math.sin((2 * Math.PI * f * i) / rate), 0),
   );
 }
