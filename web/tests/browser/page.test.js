@@ -336,18 +336,22 @@ describe('player', () => {
     await page.mouse.down();
     await page.mouse.move(box.x + box.width * 0.25, box.y + 50, { steps: 5 });
     await page.mouse.up();
-    const seen = await page.evaluate(async () => {
+    // samples the shown time and the icon until the loop has come round (LOOP on) or playback
+    // has stopped (LOOP off), for 5 s at most
+    const seen = await page.evaluate(async (looping) => {
       const times = [];
       const start = performance.now();
-      while (performance.now() - start < 3500) {
-        times.push([
-          document.querySelector('.progress-labels span:nth-child(2)').textContent,
-          document.querySelector('[aria-label="Play/Pause"] i').className.includes('pause'),
-        ]);
+      while (performance.now() - start < 5000) {
+        const label = document.querySelector('.progress-labels span:nth-child(2)').textContent;
+        const playing = document.querySelector('[aria-label="Play/Pause"] i').className.includes('pause');
+        times.push([label, playing]);
+        const late = times.findIndex(([t]) => t >= '0:02');
+        if (looping && late >= 0 && times.slice(late).some(([t]) => t === '0:01')) break;
+        if (!looping && !playing) break;
         await new Promise((r) => setTimeout(r, 50));
       }
       return times;
-    });
+    }, loop);
     const labels = seen.map(([t]) => t);
     expect(labels).toContain('0:02');
     const last = seen.at(-1);
@@ -402,8 +406,10 @@ describe('player', () => {
     await expectDrawn('zoom 1');
     expect(await thumbBox()).toBeNull();
 
-    const plus = page.locator('.zoom-btn').nth(1);
-    for (let i = 0; i < 17; i++) await plus.click();
+    // the first press brings the scrollbar, which moves the zoom controls down
+    await page.locator('.zoom-btn').nth(1).click();
+    const plus = await page.locator('.zoom-btn').nth(1).boundingBox();
+    for (let i = 1; i < 17; i++) await page.mouse.click(plus.x + plus.width / 2, plus.y + plus.height / 2);
     expect(await page.textContent('.zoom-display')).toBe('2000%');
     expect(await thumbBox()).toEqual([0, 5]);
     await expectDrawn('zoom 20');

@@ -3,6 +3,7 @@
 import { inject } from 'vitest';
 import { installAudioProbe } from './audio-probe.js';
 import { installFakeShell } from './fake-shell.js';
+import { STEP_BASE, STEP_HZ } from './tones.js';
 
 const baseUrl = inject('baseUrl');
 
@@ -40,6 +41,19 @@ export function progressLabels(page) {
 export function isPlayingShown(page) {
   return page.evaluate(() => document.querySelector('[aria-label="Play/Pause"] i').className.includes('bi-pause-fill'));
 }
+
+// What is heard (audio-probe.js). Waits until the second of steps.wav that is heard is `second`
+// (and loud), until a tone of `freq` is heard, or until silence; resolves with the last reading
+// and whether it came.
+export function hearSecond(page, second, ms = 1500) {
+  return page.evaluate(
+    ([s, base, step, wait]) => window.__probe.until((h) => h.rms > 0.1 && Math.abs(h.freq - (base + step * s)) < 20, wait),
+    [second, STEP_BASE, STEP_HZ, ms],
+  );
+}
+export const hearTone = (page, freq, ms = 1500) =>
+  page.evaluate(([f, wait]) => window.__probe.until((h) => h.rms > 0.03 && Math.abs(h.freq - f) < 10, wait), [freq, ms]);
+export const hearSilence = (page, ms = 1000) => page.evaluate((wait) => window.__probe.until((h) => h.rms < 0.002, wait), ms);
 
 // Compares the bars on the canvas with the peaks of `path` as the fake shell gave them, at the
 // zoom and scroll that the scrollbar shows (none: zoom 1, scroll 0). Each column of the canvas
