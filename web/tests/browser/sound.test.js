@@ -45,16 +45,6 @@ describe('seeking moves what is heard', () => {
   });
 });
 
-// Change in dB of each test tone (80, 320, 1000, 3200, 12000 Hz) against the flat setting: the
-// shelves give half their gain at their corner frequencies (320 and 3200 Hz), the peaking band
-// (Q 0.5) its whole gain at 1000 Hz; the volume is a linear gain.
-const SOUND_CASES = [
-  ['LOW', '15', [14.9, 7.5, 0.2, 0, 0]],
-  ['MID', '-15', [-0.6, -5.5, -15, -5.2, -0.4]],
-  ['HIGH', '15', [0, 0, 0.2, 7.5, 15]],
-  ['Volume', '0.5', [-6, -6, -6, -6, -6]],
-];
-
 describe('the end of the track', () => {
   it('after the end of the track Play starts again from its beginning', async () => {
     page = await openPage(browser);
@@ -72,6 +62,16 @@ describe('the end of the track', () => {
     expect(heard.ok, JSON.stringify(heard)).toBe(true);
   });
 });
+
+// Change in dB of each test tone (80, 320, 1000, 3200, 12000 Hz) against the flat setting: the
+// shelves give half their gain at their corner frequencies (320 and 3200 Hz), the peaking band
+// (Q 0.5) its whole gain at 1000 Hz; the volume is a linear gain.
+const SOUND_CASES = [
+  ['LOW', '15', [14.9, 7.5, 0.2, 0, 0]],
+  ['MID', '-15', [-0.6, -5.5, -15, -5.2, -0.4]],
+  ['HIGH', '15', [0, 0, 0.2, 7.5, 15]],
+  ['Volume', '0.5', [-6, -6, -6, -6, -6]],
+];
 
 describe('volume and equaliser', () => {
   it('each control changes the level of the tones in its band by its value, and a double-click undoes it', async () => {
