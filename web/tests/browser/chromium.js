@@ -18,8 +18,8 @@ const FLAGS = [
   '--js-flags=--expose-gc',
 ];
 
-// With autoplay off, an audio context made without a user gesture starts suspended, as in the
-// desktop shell's web view.
+// With autoplay off, an audio context made without a user gesture starts suspended and runs only
+// once the page resumes it after one (a click).
 export async function launchChromium({ autoplay = true } = {}) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'marvoquelin-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {

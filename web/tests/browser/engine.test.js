@@ -173,7 +173,7 @@ describe('AudioEngine with real Web Audio', () => {
         apply(d);
         const [left] = await measure(500);
         const start = log.reports.length;
-        await sleep(1600);
+        await sleep(1100);
         const r = log.reports.slice(start);
         return { freq: left.freq, speed: (r.at(-1).t - r[0].t) / (r.at(-1).at - r[0].at) };
       },

@@ -1,5 +1,7 @@
 // What the user hears from the page: the page's own engine with real Web Audio, measured at the
-// audio context's destination by the probe (audio-probe.js).
+// audio context's destination by the probe (audio-probe.js). Autoplay is off, so the page's
+// audio context starts suspended and sounds only once Play has resumed it; each test starts
+// playback with a click on Play.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './chromium.js';
 import { dropAndWait, hearSecond, hearSilence, openPage, playButton, progressLabels } from './session.js';
@@ -9,7 +11,7 @@ let browser;
 let page;
 
 beforeAll(async () => {
-  browser = await launchChromium();
+  browser = await launchChromium({ autoplay: false });
 });
 afterAll(async () => {
   await browser?.close();
@@ -108,19 +110,12 @@ describe('volume and equaliser', () => {
 
 describe('a suspended audio context', () => {
   it('Play resumes it, and the track is heard', async () => {
-    const strict = await launchChromium({ autoplay: false });
-    try {
-      page = await openPage(strict);
-      await dropAndWait(page, '/music/steps.wav');
-      expect(await page.evaluate(() => window.__probe.state())).toBe('suspended');
-      await page.click(playButton);
-      const heard = await hearSecond(page, 0);
-      expect(heard.ok, JSON.stringify(heard)).toBe(true);
-      await page.waitForFunction(() => document.querySelector('.progress-labels span:nth-child(2)').textContent === '0:01');
-    } finally {
-      await page?.close();
-      page = null;
-      await strict.close();
-    }
+    page = await openPage(browser);
+    await dropAndWait(page, '/music/steps.wav');
+    expect(await page.evaluate(() => window.__probe.state())).toBe('suspended');
+    await page.click(playButton);
+    const heard = await hearSecond(page, 0);
+    expect(heard.ok, JSON.stringify(heard)).toBe(true);
+    await page.waitForFunction(() => document.querySelector('.progress-labels span:nth-child(2)').textContent === '0:01');
   });
 });
