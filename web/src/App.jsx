@@ -74,6 +74,10 @@ export default function App() {
   const animationFrameRef = useRef(0);
   const engineRef = useRef(null);
   const loadGenerationRef = useRef(0);
+  // The generation of the load that made each currentFile record. A newer load can come in
+  // before the effects of the older load's render have run; the older load's analysis must
+  // still start with its own generation.
+  const fileGenerationRef = useRef(new WeakMap());
 
   const endToStart = useCallback(() => {
     setPlaying(false);
@@ -95,7 +99,10 @@ export default function App() {
 
   const loadTrack = useCallback((path) => {
     if (typeof path !== 'string' || path === '') return;
-    setCurrentFile({ name: displayName(path) });
+    const generation = ++loadGenerationRef.current;
+    const file = { name: displayName(path) };
+    fileGenerationRef.current.set(file, generation);
+    setCurrentFile(file);
     setFilePath(path);
     setWaveform([]);
     setRegion(null);
@@ -106,7 +113,6 @@ export default function App() {
     setZoom(1);
     setScroll(0);
     setIsAudioLoading(true);
-    const generation = ++loadGenerationRef.current;
     const engine = engineRef.current;
     if (!engine) {
       setIsAudioLoading(false);
@@ -181,7 +187,7 @@ export default function App() {
   // Each load gives currentFile a new record, so this runs once per load, after the render in
   // which the load's reset took effect.
   useEffect(() => {
-    if (currentFile && filePath) analyzeTrack(filePath, loadGenerationRef.current);
+    if (currentFile && filePath) analyzeTrack(filePath, fileGenerationRef.current.get(currentFile));
   }, [currentFile]);
 
   const openDialog = useCallback(async () => {

@@ -14,15 +14,18 @@ const FLAGS = [
   '--disable-component-update',
   '--disable-sync',
   '--disable-audio-output',
-  '--autoplay-policy=no-user-gesture-required',
+  // lets tests force a garbage collection (window.gc) to see what the page releases
+  '--js-flags=--expose-gc',
 ];
 
-export async function launchChromium() {
+// With autoplay off, an audio context made without a user gesture starts suspended and runs only
+// once the page resumes it after one (a click).
+export async function launchChromium({ autoplay = true } = {}) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'marvoquelin-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: FLAGS,
+    args: autoplay ? [...FLAGS, '--autoplay-policy=no-user-gesture-required'] : FLAGS,
     viewport: { width: 1200, height: 900 },
   });
   return {

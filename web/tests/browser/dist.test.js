@@ -13,19 +13,22 @@ const files = () =>
 const read = (p) => fs.readFileSync(path.join(dir, p));
 
 describe('built page', () => {
-  it('has the page shell with one module script and one style sheet', () => {
+  it('has the page shell: one module script and one style sheet, no inline script, the icon and the root', () => {
     const html = read('/index.html').toString();
-    const lines = html.split('\n');
-    expect(lines).toHaveLength(15);
-    expect(html.endsWith('</body></html>')).toBe(true);
     const scripts = [...html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)];
     expect(scripts).toHaveLength(1);
     expect(scripts[0][0]).toMatch(/^<script type="module" crossorigin src="\/assets\/index-[\w-]{8}\.js"><\/script>$/);
+    // an inline script would not run under the content-security policy, which allows only files
     expect(scripts[0][1]).toBe('');
+    expect(html).not.toMatch(/\son[a-z]+=/i);
     const sheets = html.match(/<link rel="stylesheet"[^>]*>/g);
     expect(sheets).toEqual([expect.stringMatching(/^<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]{8}\.css">$/)]);
-    expect(lines[2]).toBe('    <link rel="icon" type="image/png" href="/assets/img/logo_MQ.png">');
-    expect(lines[10]).toBe('    <div id="root"></div>');
+    expect(html.match(/<link rel="icon"[^>]*>/g)).toEqual(['<link rel="icon" type="image/png" href="/assets/img/logo_MQ.png">']);
+    expect(html).toMatch(/^<!DOCTYPE html><html lang="en"><head>/);
+    expect(html).toContain('<meta charset="UTF-8">');
+    expect(html).toContain('<meta name="viewport" content="width=device-width, initial-scale=1.0">');
+    expect(html.match(/<div id="root"><\/div>/g)).toHaveLength(1);
+    expect(/^[\x09\x0a\x20-\x7e]*$/.test(html)).toBe(true); // plain ASCII
   });
 
   it('holds exactly the expected files, hashed under /assets/', () => {

@@ -25,8 +25,9 @@ beforeEach(async () => {
     window.log = log;
     window.fixture = (name, delay) => `${location.origin}/fixtures/${name}${delay ? `?delay=${delay}` : ''}`;
     window.sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    // Dominant frequency and level of each output channel, measured after the equaliser.
-    window.measure = async (ms = 600) => {
+    // Dominant frequency and level of each output channel, measured after the equaliser, and the
+    // level in dB at each of `tones` (the strongest bin within 3 bins).
+    window.measure = async (ms = 600, tones = []) => {
       const ctx = engine.context;
       const splitter = ctx.createChannelSplitter(2);
       engine.highShelf.connect(splitter);
@@ -47,7 +48,9 @@ beforeEach(async () => {
         a.getFloatTimeDomainData(wave);
         let sum = 0;
         for (const v of wave) sum += v * v;
-        return { freq: (best * ctx.sampleRate) / a.fftSize, rms: Math.sqrt(sum / wave.length) };
+        const bin = (f) => Math.round((f * a.fftSize) / ctx.sampleRate);
+        const levels = tones.map((f) => Math.max(...spectrum.slice(bin(f) - 3, bin(f) + 4)));
+        return { freq: (best * ctx.sampleRate) / a.fftSize, rms: Math.sqrt(sum / wave.length), levels };
       });
       engine.highShelf.disconnect(splitter);
       return result;
@@ -152,23 +155,33 @@ describe('AudioEngine with real Web Audio', () => {
     expect(Math.abs(result.freq - expected)).toBeLessThan(expected * 0.02);
   });
 
-  it('tempo and pitch set before the first load apply to its pitch shifter', async () => {
-    const result = await page.evaluate(async () => {
-      engine.setTempo(0.75);
-      engine.setPitch(3);
-      await engine.loadAudio(fixture('tone440.wav'));
-      engine.play();
-      const [left] = await measure(600);
-      for (let i = 0; i < 60 && log.reports.length < 4; i++) await sleep(50);
-      const r = log.reports;
-      const trackAdvance = r.at(-1).t - r[0].t;
-      const clockAdvance = r.at(-1).at - r[0].at;
-      return { freq: left.freq, speed: trackAdvance / clockAdvance };
-    });
-    expect(Math.abs(result.freq - 523.25)).toBeLessThan(10);
-    // the reports move in input steps, so the measured speed is rough
-    expect(result.speed).toBeGreaterThan(0.5);
-    expect(result.speed).toBeLessThan(1.0);
+  // song.mp3 is a 220 Hz tone. Speed is measured from the reports: track time over clock time.
+  it.each([
+    ['speed 0.75 and +3 st set before the first load apply to it', { tempo: 0.75, st: 3 }, {}, 220 * 2 ** 0.25, [0.55, 0.95]],
+    ['+12 st while playing raises the pitch and keeps the speed', {}, { st: 12 }, 440, [0.8, 1.25]],
+    ['speed 1.5 while playing keeps the pitch', {}, { tempo: 1.5 }, 220, [1.25, 1.8]],
+  ])('%s', async (_, before, during, freq, [slowest, fastest]) => {
+    const result = await page.evaluate(
+      async ([b, d]) => {
+        const apply = ({ tempo, st }) => {
+          if (tempo !== undefined) engine.setTempo(tempo);
+          if (st !== undefined) engine.setPitch(st);
+        };
+        apply(b);
+        await engine.loadAudio(fixture('song.mp3'));
+        engine.play();
+        apply(d);
+        const [left] = await measure(500);
+        const start = log.reports.length;
+        await sleep(1100);
+        const r = log.reports.slice(start);
+        return { freq: left.freq, speed: (r.at(-1).t - r[0].t) / (r.at(-1).at - r[0].at) };
+      },
+      [before, during],
+    );
+    expect(Math.abs(result.freq - freq)).toBeLessThan(freq * 0.02);
+    expect(result.speed).toBeGreaterThan(slowest);
+    expect(result.speed).toBeLessThan(fastest);
   });
 
   it('volume 0 silences at once; a flat equaliser passes the tone', async () => {
@@ -217,43 +230,61 @@ describe('AudioEngine with real Web Audio', () => {
   it.each([
     ['the older decode finishing last', 600, 0],
     ['the newer decode finishing last', 0, 600],
-  ])('overlapping loads keep only the newest (%s)', async (_, delayA, delayB) => {
+  ])('overlapping loads keep only the newest (%s); the dropped shifter is silent and collected', async (_, delayA, delayB) => {
+    // tone2s (330 Hz) plays while song.mp3 (220 Hz) and tone440 (440 Hz) load; then, as the page
+    // does, pause and play
     const result = await page.evaluate(
       async ([da, db]) => {
         await engine.loadAudio(fixture('tone2s.wav'));
-        const firstShifter = engine.shifter;
-        const a = engine.loadAudio(fixture('mono.wav', da + 1));
+        engine.play();
+        await sleep(300);
+        const first = engine.shifter;
+        window.dropped = [new WeakRef(first), new WeakRef(first.node)];
+        const a = engine.loadAudio(fixture('song.mp3', da + 1));
         const b = engine.loadAudio(fixture('tone440.wav', db + 1));
         const [durA, durB] = await Promise.all([a, b]);
+        const [afterDrop] = await measure(450);
         const bufferDuration = engine.buffer.duration;
+        const before = log.reports.length;
+        engine.pause();
         engine.play();
-        await sleep(500);
-        const sources = window.audioLinks.sourcesOf(engine.gainNode);
-        // the dropped shifter's node is no longer connected anywhere near the output
+        const [left] = await measure(600, [220, 330, 440]);
         return {
           durA,
           durB,
           bufferDuration,
-          connected: sources.length,
-          connectedIsCurrent: sources[0] === engine.shifter.node,
-          firstReplaced: firstShifter !== engine.shifter,
-          // without its block callback, the dropped node (and its track) can be collected
-          firstReleased: firstShifter.node.onaudioprocess === null,
-          currentRuns: typeof engine.shifter.node.onaudioprocess === 'function',
-          reports: log.reports.length,
+          afterDrop,
+          left,
+          connected: window.audioLinks.sourcesOf(engine.gainNode).length,
+          firstReplaced: first !== engine.shifter,
+          reports: log.reports.slice(before).map((r) => r.t),
         };
       },
       [delayA, delayB],
     );
-    expect(result.durA).toBeCloseTo(2, 2);
+    expect(result.durA).toBeCloseTo(12, 1);
     expect(result.durB).toBeCloseTo(3, 2);
     expect(result.bufferDuration).toBeCloseTo(3, 2);
-    expect(result.connected).toBe(1);
-    expect(result.connectedIsCurrent).toBe(true);
     expect(result.firstReplaced).toBe(true);
-    expect(result.firstReleased).toBe(true);
-    expect(result.currentRuns).toBe(true);
-    expect(result.reports).toBeGreaterThan(0);
+    // the dropped shifter fell silent at once
+    expect(result.afterDrop.rms).toBeLessThan(0.002);
+    // then only the newest track is heard, from its start
+    const [at220, at330, at440] = result.left.levels;
+    expect(Math.abs(result.left.freq - 440)).toBeLessThan(5);
+    expect(result.left.rms).toBeGreaterThan(0.05);
+    expect(result.connected).toBe(1);
+    expect(at330).toBeLessThan(at440 - 20);
+    expect(at220).toBeLessThan(at440 - 20);
+    expect(result.reports[0]).toBeLessThan(1);
+    // nothing keeps the dropped shifter and its node alive
+    const alive = await page.evaluate(async () => {
+      for (let i = 0; i < 5; i++) {
+        window.gc();
+        await sleep(50);
+      }
+      return window.dropped.map((ref) => ref.deref() !== undefined);
+    });
+    expect(alive).toEqual([false, false]);
   });
 
   it('without a pitch shifter play, pause and seek do nothing; a failed load rejects', async () => {

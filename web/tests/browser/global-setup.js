@@ -1,4 +1,4 @@
-// Builds the page and the engine harness, generates the audio fixtures with sox and ffmpeg, and
+// Builds the page and the engine harness, generates the audio fixtures (sox, ffmpeg and tones.js) and
 // serves all three on 127.0.0.1 for the browser tests.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
+import { makeTones } from './tones.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = path.resolve(here, '../..');
@@ -26,6 +27,7 @@ const TYPES = {
 };
 
 function makeFixtures(dir) {
+  makeTones(dir);
   const sox = (...args) => execFileSync('sox', ['-n', ...args], { stdio: 'pipe' });
   sox('-r', '44100', '-c', '2', path.join(dir, 'tone440.wav'), 'synth', '3', 'sine', '440', 'vol', '0.5');
   sox('-r', '44100', '-c', '2', path.join(dir, 'tone2s.wav'), 'synth', '2', 'sine', '330', 'vol', '0.5');
@@ -64,19 +66,27 @@ export default async function setup({ provide }) {
   fs.mkdirSync(fixtureDir);
   makeFixtures(fixtureDir);
 
-  await build({
-    root: webDir,
-    configFile: path.join(webDir, 'vite.config.js'),
-    logLevel: 'warn',
-    build: { outDir: pageDir, emptyOutDir: true },
-  });
-  await build({
-    root: path.join(here, 'harness'),
-    configFile: false,
-    base: '/engine/',
-    logLevel: 'warn',
-    build: { outDir: harnessDir, emptyOutDir: true, modulePreload: false },
-  });
+  // Vitest sets NODE_ENV to "test", which would make Vite bundle React's development build; the
+  // tests run the page as it ships.
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = 'production';
+  try {
+    await build({
+      root: webDir,
+      configFile: path.join(webDir, 'vite.config.js'),
+      logLevel: 'warn',
+      build: { outDir: pageDir, emptyOutDir: true },
+    });
+    await build({
+      root: path.join(here, 'harness'),
+      configFile: false,
+      base: '/engine/',
+      logLevel: 'warn',
+      build: { outDir: harnessDir, emptyOutDir: true, modulePreload: false },
+    });
+  } finally {
+    process.env.NODE_ENV = nodeEnv;
+  }
 
   // /fixtures/NAME[?delay=ms] serves a fixture (after the delay); /engine/ the harness; anything
   // else the built page, with index.html for unknown paths.

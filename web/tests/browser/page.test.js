@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
 import { launchChromium } from './chromium.js';
 import { installFakeShell } from './fake-shell.js';
+import { drawnWaveform, openPage as openInBrowser } from './session.js';
 
 const baseUrl = inject('baseUrl');
 const shotDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-results/screenshots');
@@ -23,15 +24,8 @@ afterEach(async () => {
 });
 
 async function openPage(config = {}) {
-  page = await browser.context.newPage();
-  consoleErrors = [];
-  page.on('console', (msg) => {
-    if (msg.type() === 'error') consoleErrors.push(msg.text());
-  });
-  await page.addInitScript(installFakeShell, config);
-  await page.goto(`${baseUrl}/`);
-  await page.waitForFunction(() => window.__fake.listeners.length > 0);
-  await page.evaluate(() => document.fonts.ready);
+  page = await openInBrowser(browser, config);
+  consoleErrors = page.consoleErrors;
   return page;
 }
 
@@ -100,6 +94,40 @@ function pixel(p, x, y) {
       return Array.from(c.getContext('2d').getImageData(Math.floor(px * r), Math.floor(py * r), 1, 1).data);
     },
     [x, y],
+  );
+}
+
+// Compares the canvas around a selection label, written at (x, baseline), with `text` written
+// there on a blank canvas over the selection's tint in JetBrains Mono at 10 px, in the label
+// colour. The blank canvas sits in the page too, so its text gets the page's typeface settings.
+// Resolves with the pixels of the box that differ and those of the label's colour.
+function labelPixels(p, text, x, baseline) {
+  return p.evaluate(
+    ([t, lx, ly]) => {
+      const canvas = document.querySelector('.waveform-canvas');
+      const reference = document.createElement('canvas');
+      reference.width = canvas.width;
+      reference.height = canvas.height;
+      canvas.parentElement.append(reference);
+      const ctx = reference.getContext('2d');
+      ctx.fillStyle = 'rgba(255, 193, 7, 0.22)';
+      ctx.fillRect(lx - 4, 0, 40, canvas.height);
+      ctx.fillStyle = '#a57a00';
+      ctx.font = '10px "JetBrains Mono"';
+      ctx.fillText(t, lx, ly);
+      const area = [lx - 1, ly - 11, 32, 12];
+      const a = canvas.getContext('2d').getImageData(...area).data;
+      const b = ctx.getImageData(...area).data;
+      reference.remove();
+      let differing = 0;
+      let inked = 0;
+      for (let i = 0; i < a.length; i += 4) {
+        if ([0, 1, 2, 3].some((k) => Math.abs(a[i + k] - b[i + k]) > 24)) differing++;
+        if (a[i + 3] > 200 && a[i] > 120 && a[i + 2] < 60) inked++;
+      }
+      return { differing, inked };
+    },
+    [text, x, baseline],
   );
 }
 
@@ -182,7 +210,17 @@ describe('player', () => {
       key: document.querySelector('.tool-cards-row .display-6').textContent,
     }));
     expect(loading).toEqual({ play: true, progress: true, key: '-' });
-    await page.waitForFunction(() => document.querySelector('.tool-cards-row .display-6').textContent === 'G major');
+    // the zoom controls lie above the loading overlay: plus works while the spinner shows
+    const plus = await page.locator('.zoom-btn').nth(1).boundingBox();
+    await page.mouse.click(plus.x + plus.width / 2, plus.y + plus.height / 2);
+    expect(await page.textContent('.zoom-display')).toBe('120%');
+    expect(await page.locator('.loading-overlay').count()).toBe(1);
+    // the key and the decoded audio, which may come in either order
+    await page.waitForFunction(
+      () =>
+        document.querySelector('.tool-cards-row .display-6').textContent === 'G major' &&
+        !document.querySelector('[aria-label="Play/Pause"]').disabled,
+    );
     const ready = await page.evaluate(() => ({
       title: document.querySelector('h4').textContent,
       titleClass: document.querySelector('h4').className,
@@ -213,7 +251,7 @@ describe('player', () => {
       eq: ['LOW (0 dB)', 'MID (0 dB)', 'HIGH (0 dB)'],
       headers: ['SPEED / PITCH', 'EQ', 'ANALYSIS'],
       loop: ' LOOP',
-      zoom: '100%',
+      zoom: '120%',
       analysis: 'G major\nDETECTED KEY\nAnalysis runs automatically on load',
     });
   });
@@ -254,10 +292,28 @@ describe('player', () => {
     await page.fill('[aria-label="Position"]', '5');
     await page.mouse.move(0, 0);
     await page.waitForTimeout(100);
+    // the playhead moved there: 5 s of the 12 s track
+    const red = await page.evaluate(() => {
+      const c = document.querySelector('.waveform-canvas');
+      const row = c.getContext('2d').getImageData(0, 20, c.width, 1).data;
+      const xs = [];
+      for (let x = 0; x < c.width; x++) if (row[x * 4] > 100 && row[x * 4 + 1] < 40 && row[x * 4 + 3] > 200) xs.push(x);
+      return xs;
+    });
+    expect(red.length).toBeGreaterThan(0);
+    expect(red.length).toBeLessThan(4);
+    expect(Math.abs(red[0] - (box.width * 5) / 12)).toBeLessThan(4);
     // selection tint above the bars and its edges
     expect(near(await pixel(page, (xs + xe) / 2, 2), [255, 193, 7, 56], 6)).toBe(true);
     expect(near(await pixel(page, xs + 0.5, 75), [224, 168, 0, 255])).toBe(true);
     expect(near(await pixel(page, xe - 1.5, 75), [224, 168, 0, 255])).toBe(true);
+    // the labels: the start time inside the selection's top left, the end time at its bottom right
+    expect(Number.isInteger(box.x)).toBe(true);
+    for (const [text, x, baseline] of [[labels[0], xs + 4, 12], [labels[2], xe - 34, 146]]) {
+      const label = await labelPixels(page, text, x, baseline);
+      expect(label.inked, `${text} at ${x}`).toBeGreaterThan(15);
+      expect(label.differing, `${text} at ${x}`).toBeLessThan(4);
+    }
     await shot('player-selection');
 
     const xp = Math.round(box.width * 0.8);
@@ -280,18 +336,22 @@ describe('player', () => {
     await page.mouse.down();
     await page.mouse.move(box.x + box.width * 0.25, box.y + 50, { steps: 5 });
     await page.mouse.up();
-    const seen = await page.evaluate(async () => {
+    // samples the shown time and the icon until the loop has come round (LOOP on) or playback
+    // has stopped (LOOP off), for 5 s at most
+    const seen = await page.evaluate(async (looping) => {
       const times = [];
       const start = performance.now();
-      while (performance.now() - start < 3500) {
-        times.push([
-          document.querySelector('.progress-labels span:nth-child(2)').textContent,
-          document.querySelector('[aria-label="Play/Pause"] i').className.includes('pause'),
-        ]);
+      while (performance.now() - start < 5000) {
+        const label = document.querySelector('.progress-labels span:nth-child(2)').textContent;
+        const playing = document.querySelector('[aria-label="Play/Pause"] i').className.includes('pause');
+        times.push([label, playing]);
+        const late = times.findIndex(([t]) => t >= '0:02');
+        if (looping && late >= 0 && times.slice(late).some(([t]) => t === '0:01')) break;
+        if (!looping && !playing) break;
         await new Promise((r) => setTimeout(r, 50));
       }
       return times;
-    });
+    }, loop);
     const labels = seen.map(([t]) => t);
     expect(labels).toContain('0:02');
     const last = seen.at(-1);
@@ -328,39 +388,74 @@ describe('player', () => {
     await cdp.send('Emulation.clearDeviceMetricsOverride');
   });
 
-  it('zoom buttons step to 2000 %, the scrollbar shows and the wheel scrolls', async () => {
+  it('the canvas follows zoom, scroll and the scrollbar thumb', async () => {
     await openPage({ dialogPath: '/home/user/Music/song.mp3' });
     await loadSong(page);
-    expect(await page.locator('.custom-scrollbar-track').count()).toBe(0);
-    const plus = page.locator('.zoom-btn').nth(1);
-    for (let i = 0; i < 17; i++) await plus.click();
+    const song = '/home/user/Music/song.mp3';
+    const thumbBox = () =>
+      page.evaluate(() => {
+        const t = document.querySelector('.custom-scrollbar-thumb');
+        return t && [parseFloat(t.style.left), parseFloat(t.style.width)];
+      });
+    // every checked column of the canvas holds the bar of the peak that belongs there
+    const expectDrawn = async (what) => {
+      const drawn = await drawnWaveform(page, song);
+      expect(drawn.checked, what).toBeGreaterThan(50);
+      expect(drawn.off, `${what}: ${drawn.offCount} columns off at zoom ${drawn.zoom}, scroll ${drawn.scroll}`).toEqual([]);
+    };
+    await expectDrawn('zoom 1');
+    expect(await thumbBox()).toBeNull();
+
+    // the first press brings the scrollbar, which moves the zoom controls down
+    await page.locator('.zoom-btn').nth(1).click();
+    const plus = await page.locator('.zoom-btn').nth(1).boundingBox();
+    for (let i = 1; i < 17; i++) await page.mouse.click(plus.x + plus.width / 2, plus.y + plus.height / 2);
     expect(await page.textContent('.zoom-display')).toBe('2000%');
-    const thumb = await page.evaluate(() => document.querySelector('.custom-scrollbar-thumb').style.width);
-    expect(thumb).toBe('5%');
+    expect(await thumbBox()).toEqual([0, 5]);
+    await expectDrawn('zoom 20');
+    // rounded bars with gaps now: not every column of the middle row is filled
+    const gaps = await page.evaluate(() => {
+      const data = document.querySelector('.waveform-canvas').getContext('2d').getImageData(0, 75, 200, 1).data;
+      let empty = 0;
+      for (let i = 3; i < data.length; i += 4) if (data[i] < 128) empty++;
+      return empty;
+    });
+    expect(gaps).toBeGreaterThan(0);
+
     const box = await page.locator('.waveform-canvas').boundingBox();
     await page.mouse.move(box.x + 100, box.y + 50);
     await page.mouse.wheel(0, 500);
     await page.waitForFunction(() => document.querySelector('.custom-scrollbar-thumb').style.left !== '0%');
-    const left = await page.evaluate(() => parseFloat(document.querySelector('.custom-scrollbar-thumb').style.left));
-    expect(left).toBeCloseTo(2.5, 1);
-    // dragging the thumb by a tenth of its track moves the view by a tenth of the track
+    expect((await thumbBox())[0]).toBeCloseTo(2.5, 1);
+    await expectDrawn('after the wheel');
+
+    // dragging the thumb by a tenth of its track moves the view by a tenth of the track; after
+    // the release, moving the mouse scrolls nothing
     const track = await page.locator('.custom-scrollbar-track').boundingBox();
     const knob = await page.locator('.custom-scrollbar-thumb').boundingBox();
     await page.mouse.move(knob.x + 2, knob.y + 4);
     await page.mouse.down();
     await page.mouse.move(knob.x + 2 + track.width * 0.1, knob.y + 300, { steps: 5 });
     await page.mouse.up();
-    const dragged = await page.evaluate(() => parseFloat(document.querySelector('.custom-scrollbar-thumb').style.left));
+    const dragged = (await thumbBox())[0];
     expect(dragged).toBeCloseTo(12.5, 0);
-    // bars are rounded with gaps now: not every column of the middle row is filled
-    const row = await page.evaluate(() => {
-      const c = document.querySelector('.waveform-canvas');
-      const data = c.getContext('2d').getImageData(0, 75, 200, 1).data;
-      let empty = 0;
-      for (let i = 3; i < data.length; i += 4) if (data[i] < 128) empty++;
-      return empty;
-    });
-    expect(row).toBeGreaterThan(0);
+    await expectDrawn('after the thumb drag');
+    await page.mouse.move(knob.x + 2 + track.width * 0.4, knob.y + 4, { steps: 3 });
+    expect((await thumbBox())[0]).toBe(dragged);
+
+    // at the right end, zooming out keeps the view inside the track
+    await page.mouse.move(box.x + 100, box.y + 50);
+    await page.mouse.wheel(0, 30000);
+    await page.waitForFunction(() => document.querySelector('.custom-scrollbar-thumb').style.left === '95%');
+    await page.locator('.zoom-btn').nth(0).click();
+    const [left, width] = await thumbBox();
+    expect(left + width).toBeCloseTo(100, 5);
+    await expectDrawn('zoomed out at the right end');
+
+    // back from the quick guide, the paused player shows the same view at once
+    await page.click('text=HELP');
+    await page.click('text=BACK TO PLAYER');
+    await expectDrawn('back from the guide');
   });
 
   it('sliders set their labels and reset on double-click', async () => {
@@ -374,7 +469,9 @@ describe('player', () => {
     expect(labels).toEqual(['SPEEDx1.50', 'PITCH-12 st', 'LOW (5 dB)', 'MID (-3 dB)', 'HIGH (0 dB)']);
     await page.fill('[aria-label="PITCH"]', '3');
     expect(await page.textContent('.small-label:nth-of-type(2)')).toBe('PITCH+3 st');
-    for (const name of ['SPEED', 'PITCH', 'LOW', 'MID']) await page.dblclick(`[aria-label="${name}"]`);
+    // a double-click on the thumb, which stays where it is (page.dblclick would first click the
+    // middle of the slider, which for these sliders is the default value)
+    for (const name of ['SPEED', 'PITCH', 'LOW', 'MID']) await page.dispatchEvent(`[aria-label="${name}"]`, 'dblclick');
     labels = await page.evaluate(() => [...document.querySelectorAll('.tool-card .form-label')].map((l) => l.textContent));
     expect(labels).toEqual(['SPEEDx1.00', 'PITCH0 st', 'LOW (0 dB)', 'MID (0 dB)', 'HIGH (0 dB)']);
     await page.fill('[aria-label="Position"]', '6');

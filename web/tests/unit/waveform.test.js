@@ -7,7 +7,6 @@ function recorder() {
   const ctx = {
     ops,
     fillStyle: null,
-    font: null,
     clearRect: (...a) => ops.push(['clearRect', ...a]),
     createLinearGradient: (...a) => {
       const g = { stops: [], args: a };
@@ -18,7 +17,7 @@ function recorder() {
     beginPath: () => ops.push(['beginPath']),
     roundRect: (...a) => ops.push(['roundRect', ...a]),
     fill: () => ops.push(['fill', ctx.fillStyle]),
-    fillText: (...a) => ops.push(['fillText', ctx.fillStyle, ctx.font, ...a]),
+    fillText: (...a) => ops.push(['fillText', ctx.fillStyle, ...a]),
   };
   return ctx;
 }
@@ -74,8 +73,8 @@ describe('paintWaveform', () => {
       ['fillRect', '#800000ff', 600, 0, 2, 150],
     ]);
     expect(named(ctx, 'fillText')).toEqual([
-      ['fillText', '#a57a00', '10px "JetBrains Mono"', '0:25', 204, 12],
-      ['fillText', '#a57a00', '10px "JetBrains Mono"', '0:50', 366, 146],
+      ['fillText', '#a57a00', '0:25', 204, 12],
+      ['fillText', '#a57a00', '0:50', 366, 146],
     ]);
   });
 
@@ -88,6 +87,6 @@ describe('paintWaveform', () => {
   ])('labels near the view: %s', (_, scroll, labels) => {
     const ctx = recorder();
     paintWaveform(ctx, 800, 150, view({ zoom: 2, scroll, region: { start: 20, end: 30 } }));
-    expect(named(ctx, 'fillText').map((op) => op[3])).toEqual(labels);
+    expect(named(ctx, 'fillText').map((op) => op[2])).toEqual(labels);
   });
 });

@@ -1,0 +1,59 @@
+// Installed before the page's scripts run: whatever reaches an audio context's destination also
+// feeds an analyser, so that tests can measure what the user hears.
+export function installAudioProbe() {
+  const connect = AudioNode.prototype.connect;
+  const probe = { tap: null };
+  AudioNode.prototype.connect = function (dest, ...rest) {
+    const result = connect.call(this, dest, ...rest);
+    if (dest instanceof AudioDestinationNode) {
+      if (!probe.tap || probe.tap.context !== this.context) {
+        probe.tap = this.context.createAnalyser();
+        probe.tap.fftSize = 16384;
+        probe.tap.smoothingTimeConstant = 0;
+      }
+      connect.call(this, probe.tap);
+    }
+    return result;
+  };
+  const spectrum = () => {
+    const data = new Float32Array(probe.tap.frequencyBinCount);
+    probe.tap.getFloatFrequencyData(data);
+    return data;
+  };
+  const hz = () => probe.tap.context.sampleRate / probe.tap.fftSize;
+  // The state of the page's audio context.
+  probe.state = () => probe.tap.context.state;
+  // Level in dB of the strongest bin within 3 bins of each frequency.
+  probe.levels = (freqs) => {
+    const data = spectrum();
+    return freqs.map((f) => {
+      const bin = Math.round(f / hz());
+      let best = -Infinity;
+      for (let i = bin - 3; i <= bin + 3; i++) best = Math.max(best, data[i]);
+      return best;
+    });
+  };
+  // The dominant frequency above 50 Hz and the RMS of the last 16384 frames heard.
+  probe.heard = () => {
+    const data = spectrum();
+    let best = Math.round(50 / hz());
+    for (let i = best; i < data.length; i++) if (data[i] > data[best]) best = i;
+    const wave = new Float32Array(probe.tap.fftSize);
+    probe.tap.getFloatTimeDomainData(wave);
+    let sum = 0;
+    for (const v of wave) sum += v * v;
+    return { freq: best * hz(), rms: Math.sqrt(sum / wave.length) };
+  };
+  // Polls what is heard every 40 ms until accept(heard) holds or ms have passed; returns the
+  // last reading and whether it was accepted.
+  probe.until = async (accept, ms = 2000) => {
+    const end = performance.now() + ms;
+    let last = probe.heard();
+    while (!accept(last) && performance.now() < end) {
+      await new Promise((r) => setTimeout(r, 40));
+      last = probe.heard();
+    }
+    return { ...last, ok: accept(last) };
+  };
+  window.__probe = probe;
+}
