@@ -16,7 +16,7 @@ import {
   progressRange,
   togglePlayback,
 } from './transport.js';
-import { CANVAS_HEIGHT, paintWaveform } from './waveform.js';
+import { CANVAS_HEIGHT, drawWaveformFrame } from './waveform.js';
 import { DropZone, Footer, NavBar, PlayerHeader, QuickGuide } from './components/Screens.jsx';
 import WaveformCard from './components/WaveformCard.jsx';
 import { ControlPanel, ProgressPanel, ToolCards } from './components/Transport.jsx';
@@ -261,17 +261,8 @@ export default function App() {
     if (!ctx) return;
     const ratio = window.devicePixelRatio || 1;
     const box = canvas.getBoundingClientRect();
-    const width = box.width;
-    const height = box.height;
-    const backingWidth = Math.round(width * ratio);
-    const backingHeight = Math.round(height * ratio);
-    if (canvas.width !== backingWidth || canvas.height !== backingHeight) {
-      canvas.width = backingWidth;
-      canvas.height = backingHeight;
-    }
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     const view = { waveform, region, zoom, scroll, currentTime, trackDuration };
-    if (!paintWaveform(ctx, width, height, view)) return;
+    if (!drawWaveformFrame(canvas, ctx, ratio, box.width, box.height, view)) return;
     animationFrameRef.current = requestAnimationFrame(drawWaveform);
   }, [waveform, region, zoom, scroll, currentTime, trackDuration]);
 

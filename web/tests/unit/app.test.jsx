@@ -13,27 +13,38 @@ await import('../../src/shell/dialog.js');
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 const wait = (ms) => act(() => new Promise((r) => setTimeout(r, ms)));
 
-// Bars are drawn with fillRect at zoom 1: a peak v gives a bar of height v x 150.
-let barHeights = [];
+// Bars are drawn with fillRect at zoom 1: a peak v gives a bar of height v x 150. Each canvas
+// records the bars drawn on it; drawImage copies another canvas's bars.
+let drawnBars = new WeakMap();
 function recordCanvas() {
-  barHeights = [];
-  const ctx = {
-    setTransform() {},
-    clearRect() {
-      barHeights = [];
-    },
-    createLinearGradient: () => ({ addColorStop() {} }),
-    fillRect(x, y, w, h) {
-      if (y > 0) barHeights.push(h);
-    },
-    beginPath() {},
-    roundRect() {},
-    fill() {},
-    fillText() {},
-  };
-  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx);
+  drawnBars = new WeakMap();
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function () {
+    const canvas = this;
+    const bars = () => {
+      if (!drawnBars.has(canvas)) drawnBars.set(canvas, []);
+      return drawnBars.get(canvas);
+    };
+    return {
+      setTransform() {},
+      clearRect() {
+        drawnBars.set(canvas, []);
+      },
+      createLinearGradient: () => ({ addColorStop() {} }),
+      fillRect(x, y, w, h) {
+        if (y > 0) bars().push(h);
+      },
+      drawImage(source) {
+        bars().push(...(drawnBars.get(source) || []));
+      },
+      beginPath() {},
+      roundRect() {},
+      fill() {},
+      fillText() {},
+    };
+  });
   vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width: 800, height: 150 });
 }
+const barHeights = () => drawnBars.get(document.querySelector('.waveform-canvas')) || [];
 
 const peaks = (v) => new Array(2000).fill(v);
 const durationLabel = () => document.querySelectorAll('.progress-labels span')[2].textContent;
@@ -170,8 +181,8 @@ describe('loading', () => {
     expect(document.querySelector('.loading-overlay')).toBeNull();
     expect(playButton().disabled).toBe(false);
     await wait(40);
-    expect(barHeights.length).toBe(2000);
-    expect(new Set(barHeights)).toEqual(new Set([0.8 * 150]));
+    expect(barHeights().length).toBe(2000);
+    expect(new Set(barHeights())).toEqual(new Set([0.8 * 150]));
     expect(engine.loads.map((l) => l.url)).toEqual(['asset://localhost/%2Fa.wav', 'asset://localhost/%2Fb.wav']);
     expect(errors).not.toHaveBeenCalled();
   });
