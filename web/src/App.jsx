@@ -24,6 +24,7 @@ import { ControlPanel, ProgressPanel, ToolCards } from './components/Transport.j
 export const FILE_DROP_EVENT = 'file-drop';
 export const WAVEFORM_BINS = 2000;
 export const KEY_CALL_DELAY_MS = 100;
+export const AUDIO_START_LIMIT_MS = 1500;
 export const DIALOG_OPTIONS = {
   multiple: false,
   filters: [
@@ -74,6 +75,7 @@ export default function App() {
   const animationFrameRef = useRef(0);
   const engineRef = useRef(null);
   const loadGenerationRef = useRef(0);
+  const audioGateRef = useRef(null);
 
   const endToStart = useCallback(() => {
     setPlaying(false);
@@ -114,8 +116,24 @@ export default function App() {
     }
     engine.pause();
     const isCurrent = () => loadGenerationRef.current === generation;
+    // The engine fetches the track once this load's analysis sequence has ended, or
+    // AUDIO_START_LIMIT_MS after the load began: the whole file crosses the web view's one
+    // connection to the shell in small pieces, and while it does, the answers of the analysis
+    // calls and the page's frames queue behind it.
+    let openGate;
+    const analysisEnded = new Promise((resolve) => {
+      openGate = resolve;
+    });
+    const timer = setTimeout(openGate, AUDIO_START_LIMIT_MS);
+    audioGateRef.current = {
+      generation,
+      open() {
+        clearTimeout(timer);
+        openGate();
+      },
+    };
     Promise.resolve()
-      .then(() => engine.loadAudio(convertFileSrc(path)))
+      .then(() => engine.loadAudio(convertFileSrc(path), analysisEnded))
       .then(
         (duration) => {
           if (isCurrent()) setTrackDuration(duration);
@@ -150,31 +168,37 @@ export default function App() {
   }, [loadTrack]);
 
   // The analysis sequence of one load: waveform, then (100 ms later) the key. Every step after
-  // a wait ends the sequence when a newer load has begun.
+  // a wait ends the sequence when a newer load has begun. Its end lets the engine fetch the
+  // track of the same load (see loadTrack).
   const analyzeTrack = useCallback(async (path, generation) => {
     const isCurrent = () => loadGenerationRef.current === generation;
-    setIsWaveformLoading(true);
-    setWaveform([]);
     try {
-      const peaks = await invoke('get_waveform', { path, bins: WAVEFORM_BINS });
+      setIsWaveformLoading(true);
+      setWaveform([]);
+      try {
+        const peaks = await invoke('get_waveform', { path, bins: WAVEFORM_BINS });
+        if (!isCurrent()) return;
+        setWaveform(Array.isArray(peaks) ? peaks : []);
+      } catch (err) {
+        if (!isCurrent()) return;
+        console.error('Waveform error:', err);
+      }
+      setIsWaveformLoading(false);
+      setKeyText('Analyzing...');
+      await delay(KEY_CALL_DELAY_MS);
       if (!isCurrent()) return;
-      setWaveform(Array.isArray(peaks) ? peaks : []);
-    } catch (err) {
-      if (!isCurrent()) return;
-      console.error('Waveform error:', err);
-    }
-    setIsWaveformLoading(false);
-    setKeyText('Analyzing...');
-    await delay(KEY_CALL_DELAY_MS);
-    if (!isCurrent()) return;
-    try {
-      const key = await invoke('analyze_track', { path });
-      if (!isCurrent()) return;
-      setKeyText(key);
-    } catch (err) {
-      if (!isCurrent()) return;
-      console.error(err);
-      setKeyText('Error');
+      try {
+        const key = await invoke('analyze_track', { path });
+        if (!isCurrent()) return;
+        setKeyText(key);
+      } catch (err) {
+        if (!isCurrent()) return;
+        console.error(err);
+        setKeyText('Error');
+      }
+    } finally {
+      const gate = audioGateRef.current;
+      if (gate && gate.generation === generation) gate.open();
     }
   }, []);
 

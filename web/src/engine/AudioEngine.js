@@ -49,11 +49,13 @@ export default class AudioEngine {
     this.onEnd = null;
   }
 
-  // Resolves with the decoded duration in seconds. Only the newest of overlapping calls
-  // installs its buffer; an overtaken call still resolves with its own duration.
-  async loadAudio(url) {
+  // Resolves with the decoded duration in seconds. The fetch waits until `ready` (an optional
+  // promise that never rejects) has settled. Only the newest of overlapping calls installs its
+  // buffer; an overtaken call still resolves with its own duration.
+  async loadAudio(url, ready) {
     const load = ++this._loadCount;
     this._dropShifter();
+    await ready;
     const response = await fetch(url);
     const bytes = await response.arrayBuffer();
     const buffer = await this.context.decodeAudioData(bytes);

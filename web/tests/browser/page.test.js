@@ -183,6 +183,8 @@ describe('player', () => {
     }));
     expect(loading).toEqual({ play: true, progress: true, key: '-' });
     await page.waitForFunction(() => document.querySelector('.tool-cards-row .display-6').textContent === 'G major');
+    // the page decodes the track once the analysis calls have settled
+    await page.waitForFunction(() => !document.querySelector('[aria-label="Play/Pause"]').disabled);
     const ready = await page.evaluate(() => ({
       title: document.querySelector('h4').textContent,
       titleClass: document.querySelector('h4').className,
