@@ -39,6 +39,9 @@ export default class AudioEngine {
     this.lowShelf.connect(this.peaking);
     this.peaking.connect(this.highShelf);
     this.highShelf.connect(this.context.destination);
+    // The context rests while nothing plays: a running one keeps the web view's audio output
+    // busy with silence (about 7 % of a core here). play resumes it.
+    this.context.suspend();
 
     this._tempo = 1;
     this._pitch = 1;
@@ -110,6 +113,7 @@ export default class AudioEngine {
   pause() {
     if (!this.isPlaying || !this.shifter) return;
     this.shifter.disconnect();
+    this.context.suspend();
     this.isPlaying = false;
   }
 

@@ -256,6 +256,21 @@ describe('AudioEngine with real Web Audio', () => {
     expect(result.reports).toBeGreaterThan(0);
   });
 
+  it('lets the audio context rest while nothing plays', async () => {
+    const states = await page.evaluate(async () => {
+      await sleep(100);
+      const made = engine.context.state;
+      await engine.loadAudio(fixture('tone2s.wav'));
+      engine.play();
+      await sleep(100);
+      const playing = engine.context.state;
+      engine.pause();
+      await sleep(100);
+      return [made, playing, engine.context.state];
+    });
+    expect(states).toEqual(['suspended', 'running', 'suspended']);
+  });
+
   it('fetches the track only when the promise it was given has settled', async () => {
     const result = await page.evaluate(async () => {
       const url = `${location.origin}/fixtures/tone2s.wav?waits`;
