@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import AudioEngine from './engine/AudioEngine.js';
 import { convertFileSrc, invoke } from './shell/core.js';
 import {
@@ -197,14 +197,17 @@ export default function App() {
         setKeyText('Error');
       }
     } finally {
+      // Once the frame that shows the outcome has been drawn.
       const gate = audioGateRef.current;
-      if (gate && gate.generation === generation) gate.open();
+      if (gate && gate.generation === generation) {
+        requestAnimationFrame(() => requestAnimationFrame(() => gate.open()));
+      }
     }
   }, []);
 
   // Each load gives currentFile a new record, so this runs once per load, after the render in
-  // which the load's reset took effect.
-  useEffect(() => {
+  // which the load's reset took effect (as soon as it is committed, not after it is painted).
+  useLayoutEffect(() => {
     if (currentFile && filePath) analyzeTrack(filePath, loadGenerationRef.current);
   }, [currentFile]);
 
@@ -290,7 +293,8 @@ export default function App() {
     animationFrameRef.current = requestAnimationFrame(drawWaveform);
   }, [waveform, region, zoom, scroll, currentTime, trackDuration]);
 
-  useEffect(() => {
+  // Before the browser paints, so that a new waveform shows in the frame that drops the overlay.
+  useLayoutEffect(() => {
     cancelAnimationFrame(animationFrameRef.current);
     drawWaveform();
     return () => cancelAnimationFrame(animationFrameRef.current);

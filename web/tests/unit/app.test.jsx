@@ -210,7 +210,7 @@ describe('loading', () => {
 
   // The whole file crossing to the page would hold up the answers of the analysis calls.
   it.each([
-    ['when the key call has settled', 'answers', 150],
+    ['when the key is shown', 'answers', 150],
     ['1.5 s after the load began when the calls take longer', 'hangs', AUDIO_START_LIMIT_MS - 150],
   ])('lets the engine fetch the track %s', async (_, calls, lastWait) => {
     const waveform = deferred();
@@ -233,6 +233,8 @@ describe('loading', () => {
       expect(load.fetching).toBe(false);
       await act(async () => key.resolve('C major'));
       await flush();
+      expect(keyDisplay()).toBe('C major');
+      await wait(50); // the frame that shows it
     } else {
       await wait(AUDIO_START_LIMIT_MS - 300);
       expect(load.fetching).toBe(false);
