@@ -3,10 +3,10 @@
 // ms>", from three sources:
 //   - a page script: the open dialog's answer reaching the page, each script-bridge call's
 //     sending and its answer reaching the page, the audio fetch's start and its body read,
-//     and, checked on every animation frame from the dialog's answer on: the waveform drawn
-//     (the canvas's middle row mostly covered and no loading overlay), the key shown (a key
-//     name in the ANALYSIS card) and Play enabled. The page takes the times itself and sends
-//     them with the event, so the way to the native side adds nothing to them;
+//     and, checked on every animation frame from the dialog's answer on: the loading overlay
+//     gone, the waveform drawn (the canvas's middle row mostly covered and no overlay), the key
+//     shown (a key name in the ANALYSIS card) and Play enabled. The page takes the times
+//     itself and sends them with the event, so the way to the native side adds nothing;
 //   - a command handler asked before the program's: when get_waveform and analyze_track reach
 //     the native side and when their answers leave it;
 //   - an emission hook on GtkDialog's response: every response of the open dialog (GTK's file
