@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
 # The program as a user meets it, under a private Xvfb and sound server (tests/e2e_lib.sh):
 #   - start-up to page loaded (bench/shell_startup.sh);
-#   - from the Return key in the open dialog to the first screenshot with waveform bars, and to
-#     the first with a key name in the ANALYSIS card, for a 5-minute MP3 and a 5-minute FLAC;
+#   - for a 5-minute MP3 and a 5-minute FLAC, from the Return key in the open dialog to the
+#     waveform drawn and to the key shown, with the steps in between. These times are taken by
+#     the program itself: the load-timing build (bench/load_timing_main.cpp, the program plus a
+#     page script and a command handler that record each step) prints them, and the waveform
+#     and key are seen on the first animation frame that shows them;
 #   - resident memory of all the program's processes with a 5-minute track loaded;
 #   - CPU use of the web process while paused with the track loaded, and of the web and UI
 #     processes while playing at x0.75 and +3 st.
-# Prints medians. Screenshots are taken back to back (about 5 a second), which bounds the
-# resolution of the load times.
+# Prints medians, one figure a line.
 # Usage: bench/e2e_bench.sh [build dir] [runs per format, default 5]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-5}
-program=$build/src/marvoquelin
+real_program=$build/src/marvoquelin
+timing_program=$build/bench/load_timing_bench
 close_tool=$build/tests/shell_x11_close
-drag_source=$build/tests/shell_drag_source
+drag_source=$build/tests/drag_source
 probe=$PWD/tests/e2e_probe.js
 case_name=bench
-for f in "$program" "$close_tool" "$build/bench/shell_startup_bench"; do
+for f in "$real_program" "$timing_program" "$close_tool" "$build/bench/shell_startup_bench"; do
   [ -x "$f" ] || { echo "build first (scripts/build.sh): $f is missing" >&2; exit 1; }
 done
 
+echo "== conditions: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 echo "== start-up"
 bench/shell_startup.sh "$build" | sed 's/^/  /'
 
@@ -31,7 +35,6 @@ median() {
   sort -n | awk '{ v[NR] = $1 }
     END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Five minutes of chords, as MP3 (192 kbit/s) and FLAC.
 make_chords "$tmp/chords.wav" || fail "could not make the chords"
@@ -43,51 +46,82 @@ ffmpeg -nostdin -v error -i "$tmp/long.wav" -c:a libmp3lame -b:a 192k "$tmp/trac
 close_button=(705 134)
 pitch_thumb=(163 696)
 pitch_label_box="80x24+190+660"
-is_key_name() { [[ $1 =~ ^[A-G]#?\ ?M[a-z]+r$ ]]; }
 
-# One load through the dialog from the drop zone: sets waveform and key to the milliseconds
-# from the Return key to the first screenshot that shows each.
+# The steps of one load, in the order they normally happen, with what the bench prints for
+# them (ms after the Return key).
+steps=(
+  "native-dialog-response|dialog answered (GTK response, last)"
+  "page-dialog-answered|dialog's answer at the page"
+  "page-audio-fetch-started|audio fetch started"
+  "page-get_waveform-sent|get_waveform sent"
+  "native-get_waveform-called|get_waveform reaches the native side"
+  "native-get_waveform-answered|get_waveform answered"
+  "page-get_waveform-answered|get_waveform's answer at the page"
+  "page-overlay-gone|loading overlay gone"
+  "page-waveform-drawn|waveform drawn"
+  "page-analyze_track-sent|analyze_track sent"
+  "native-analyze_track-called|analyze_track reaches the native side"
+  "native-analyze_track-answered|analyze_track answered"
+  "page-analyze_track-answered|analyze_track's answer at the page"
+  "page-key-shown|key shown"
+  "page-audio-fetched|audio fetched"
+  "page-playable|Play enabled"
+)
+
+# One load through the dialog from the drop zone. Appends "<event> <ms after Return>" lines
+# to $tmp/steps.$2 (the last native dialog response, the first of every other event).
 timed_load() {
-  local start shot_ms signature previous= text
-  waveform= key=
-  open_with_dialog "$1" >/dev/null
-  start=$(now_ms)
-  while [ -z "$key" ] && [ $(($(now_ms) - start)) -lt 120000 ]; do
-    shot_ms=$(now_ms)
-    shoot || continue
-    if [ -z "$waveform" ]; then
-      bars_drawn && waveform=$((shot_ms - start))
-      [ -z "$waveform" ] && continue
-    fi
-    # OCR only when the card's picture changed.
-    signature=$(crop "$key_box" -format '%#' info:)
-    [ "$signature" = "$previous" ] && continue
-    previous=$signature
-    text=$(read_text "$key_box")
-    is_key_name "$text" && key=$((shot_ms - start))
+  local before start
+  type_into_dialog "$1" >/dev/null
+  before=$(wc -l <"$tmp/app.out")
+  start=$(($(date +%s%N) / 1000000))
+  xdotool key Return
+  # No screenshots meanwhile: they would load the X server and the program.
+  local waited=0
+  until [ "$(tail -n +$((before + 1)) "$tmp/app.out" | grep -c -e '^page-playable ' -e '^page-key-shown ')" = 2 ]; do
+    [ "$waited" -lt 600 ] || fail "no key shown or Play not enabled for $1"
+    sleep 0.1
+    waited=$((waited + 1))
   done
-  [ -n "$key" ] || fail "no key shown for $1 (last read: '$text')"
+  tail -n +$((before + 1)) "$tmp/app.out" | awk -v start="$start" '
+    $1 == "native-dialog-response" { last = $2; next }
+    !($1 in first) { first[$1] = $2 }
+    END {
+      if (last) print "native-dialog-response", last - start
+      for (e in first) print e, first[e] - start
+    }' >>"$tmp/steps.$2"
 }
 
+program=$timing_program
 start_program >/dev/null
 for format in mp3 flac; do
-  waveforms=() keys=()
+  rm -f "$tmp/steps.$format"
   for _ in $(seq "$runs"); do
-    timed_load "$tmp/track.$format"
-    waveforms+=("$waveform") keys+=("$key")
+    timed_load "$tmp/track.$format" "$format"
     click "${close_button[@]}"
     poll 10 eval '[ "$(read_text 360x40+220+252)" = "Drop your song here" ]' ||
       fail "CLOSE did not bring back the drop zone"
     sleep 0.5
   done
-  echo "== 5-minute $format, from the dialog's Return"
-  echo "  runs, ms: waveform ${waveforms[*]}; key ${keys[*]}"
-  echo "  waveform drawn: median $(printf '%s\n' "${waveforms[@]}" | median) ms"
-  echo "  key shown:      median $(printf '%s\n' "${keys[@]}" | median) ms"
+  echo "== 5-minute $format, from the Return key in the open dialog ($runs loads, medians)"
+  runs_of() { awk -v e="$1" '$1 == e { print $2 }' "$tmp/steps.$format"; }
+  for step in "page-waveform-drawn|waveform drawn" "page-key-shown|key shown"; do
+    values=$(runs_of "${step%%|*}")
+    printf '  Return -> %-16s %6s ms   (runs: %s)\n' "${step#*|}:" "$(echo "$values" | median)" \
+      "$(echo $values)"
+  done
+  echo "  the steps in between, ms after Return:"
+  for step in "${steps[@]}"; do
+    values=$(runs_of "${step%%|*}")
+    [ -n "$values" ] || continue
+    printf '    %-40s %6s ms   (runs: %s)\n' "${step#*|}:" "$(echo "$values" | median)" \
+      "$(echo $values)"
+  done
 done
+close_window
 
 echo "== resident memory with the 5-minute FLAC loaded (one load in a fresh program)"
-close_window
+program=$real_program
 start_program >/dev/null
 open_with_dialog "$tmp/track.flac" >/dev/null
 poll 60 bars_drawn || fail "no waveform"

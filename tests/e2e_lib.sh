@@ -172,8 +172,14 @@ drop_file() {
   wait "$source_pid" 2>/dev/null
 }
 
-# The real open dialog: the location field takes the path.
+# The real open dialog: the location field takes the path, and Return chooses it.
 open_with_dialog() {
+  type_into_dialog "$1"
+  xdotool key Return
+}
+
+# Opens the dialog from the drop zone and types the path into its location field.
+type_into_dialog() {
   click "${drop_zone[@]}"
   local dialog
   dialog=$(timeout 20 xdotool search --sync --onlyvisible --name '^Open File$' | head -n1)
@@ -187,7 +193,6 @@ open_with_dialog() {
   xdotool type --delay 10 "$1"
   note "path typed"
   sleep 0.3
-  xdotool key Return
 }
 
 

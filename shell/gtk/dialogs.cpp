@@ -1,4 +1,4 @@
-// The dialog plugin's native dialogs over GTK 3: GtkFileChooserNative for open and save,
+// The dialog plugin's native dialogs over GTK 3: GtkFileChooserDialog for open and save,
 // GtkMessageDialog for message boxes. Both are shown without blocking the main loop.
 
 #include <gtk/gtk.h>
@@ -34,12 +34,25 @@ std::string extension_pattern(const std::string& extension) {
   return pattern;
 }
 
+// The file dialog's accept button: a GtkButton that clicks as soon as it is activated. A plain
+// GtkButton activated from the keyboard (Return in the location field, a double-clicked file)
+// first shows itself pressed for 250 ms, and the file chooser activates its accept button twice
+// for one answer: once to ask, and again when it has looked up the typed path.
+GType accept_button_type() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_BUTTON, "ShellAcceptButton", sizeof(GtkButtonClass),
+      [](gpointer klass, gpointer) {
+        GTK_BUTTON_CLASS(klass)->activate = [](GtkButton* button) { gtk_button_clicked(button); };
+      },
+      sizeof(GtkButton), nullptr, G_TYPE_FLAG_NONE);
+  return type;
+}
+
 struct FileDialogState {
-  GtkFileChooserNative* dialog;
   std::function<void(std::vector<std::string>)> done;
 };
 
-void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* state = static_cast<FileDialogState*>(data);
   std::vector<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -50,8 +63,18 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_slist_free_full(files, g_free);
   }
   auto done = std::move(state->done);
-  g_object_unref(state->dialog);
+  g_signal_handlers_disconnect_by_data(dialog, state);
   delete state;
+  // The chooser still works on its widgets after the response (it notes the chosen file among
+  // the recent ones), so the dialog is destroyed once that is done.
+  gtk_widget_hide(GTK_WIDGET(dialog));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer widget) -> gboolean {
+        gtk_widget_destroy(static_cast<GtkWidget*>(widget));
+        return G_SOURCE_REMOVE;
+      },
+      dialog, nullptr);
   done(std::move(chosen));
 }
 
@@ -80,9 +103,15 @@ class GtkDialogBackend final : public DialogBackend {
                         : options.mode == Mode::kSave       ? "Save File"
                         : options.mode == Mode::kOpenFolder ? "Open Folder"
                                                             : "Open File";
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), options.parent ? GTK_WINDOW(options.parent) : nullptr, action,
-        options.mode == Mode::kSave ? "_Save" : "_Open", "_Cancel");
+    // What GtkFileChooserNative shows on this desktop, with an accept button that answers at once.
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), options.parent ? GTK_WINDOW(options.parent) : nullptr, action, "_Cancel",
+        GTK_RESPONSE_CANCEL, nullptr);
+    GtkWidget* accept = GTK_WIDGET(
+        g_object_new(accept_button_type(), "label", options.mode == Mode::kSave ? "_Save" : "_Open",
+                     "use-underline", TRUE, "can-default", TRUE, nullptr));
+    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), accept, GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options.multiple);
     if (options.mode == Mode::kSave) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -91,10 +120,10 @@ class GtkDialogBackend final : public DialogBackend {
     }
     if (options.default_path) apply_default_path(chooser, options);
 
-    auto* state = new FileDialogState{dialog, std::move(done)};
+    auto* state = new FileDialogState{std::move(done)};
     g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), state);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_widget_show(dialog);
   }
 
   void show_message(const MessageDialogOptions& options, std::function<void(bool)> done) override {

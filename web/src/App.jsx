@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import AudioEngine from './engine/AudioEngine.js';
 import { convertFileSrc, invoke } from './shell/core.js';
 import {
@@ -16,7 +16,7 @@ import {
   progressRange,
   togglePlayback,
 } from './transport.js';
-import { CANVAS_HEIGHT, paintWaveform } from './waveform.js';
+import { CANVAS_HEIGHT, drawWaveformFrame } from './waveform.js';
 import { DropZone, Footer, NavBar, PlayerHeader, QuickGuide } from './components/Screens.jsx';
 import WaveformCard from './components/WaveformCard.jsx';
 import { ControlPanel, ProgressPanel, ToolCards } from './components/Transport.jsx';
@@ -24,6 +24,7 @@ import { ControlPanel, ProgressPanel, ToolCards } from './components/Transport.j
 export const FILE_DROP_EVENT = 'file-drop';
 export const WAVEFORM_BINS = 2000;
 export const KEY_CALL_DELAY_MS = 100;
+export const AUDIO_START_LIMIT_MS = 1500;
 export const DIALOG_OPTIONS = {
   multiple: false,
   filters: [
@@ -78,6 +79,7 @@ export default function App() {
   // before the effects of the older load's render have run; the older load's analysis must
   // still start with its own generation.
   const fileGenerationRef = useRef(new WeakMap());
+  const audioGateRef = useRef(null);
 
   const endToStart = useCallback(() => {
     setPlaying(false);
@@ -120,8 +122,24 @@ export default function App() {
     }
     engine.pause();
     const isCurrent = () => loadGenerationRef.current === generation;
+    // The engine fetches the track once this load's analysis sequence has ended, or
+    // AUDIO_START_LIMIT_MS after the load began: the whole file crosses the web view's one
+    // connection to the shell in small pieces, and while it does, the answers of the analysis
+    // calls and the page's frames queue behind it.
+    let openGate;
+    const analysisEnded = new Promise((resolve) => {
+      openGate = resolve;
+    });
+    const timer = setTimeout(openGate, AUDIO_START_LIMIT_MS);
+    audioGateRef.current = {
+      generation,
+      open() {
+        clearTimeout(timer);
+        openGate();
+      },
+    };
     Promise.resolve()
-      .then(() => engine.loadAudio(convertFileSrc(path)))
+      .then(() => engine.loadAudio(convertFileSrc(path), analysisEnded))
       .then(
         (duration) => {
           if (isCurrent()) setTrackDuration(duration);
@@ -156,37 +174,46 @@ export default function App() {
   }, [loadTrack]);
 
   // The analysis sequence of one load: waveform, then (100 ms later) the key. Every step after
-  // a wait ends the sequence when a newer load has begun.
+  // a wait ends the sequence when a newer load has begun. Its end lets the engine fetch the
+  // track of the same load (see loadTrack).
   const analyzeTrack = useCallback(async (path, generation) => {
     const isCurrent = () => loadGenerationRef.current === generation;
-    setIsWaveformLoading(true);
-    setWaveform([]);
     try {
-      const peaks = await invoke('get_waveform', { path, bins: WAVEFORM_BINS });
+      setIsWaveformLoading(true);
+      setWaveform([]);
+      try {
+        const peaks = await invoke('get_waveform', { path, bins: WAVEFORM_BINS });
+        if (!isCurrent()) return;
+        setWaveform(Array.isArray(peaks) ? peaks : []);
+      } catch (err) {
+        if (!isCurrent()) return;
+        console.error('Waveform error:', err);
+      }
+      setIsWaveformLoading(false);
+      setKeyText('Analyzing...');
+      await delay(KEY_CALL_DELAY_MS);
       if (!isCurrent()) return;
-      setWaveform(Array.isArray(peaks) ? peaks : []);
-    } catch (err) {
-      if (!isCurrent()) return;
-      console.error('Waveform error:', err);
-    }
-    setIsWaveformLoading(false);
-    setKeyText('Analyzing...');
-    await delay(KEY_CALL_DELAY_MS);
-    if (!isCurrent()) return;
-    try {
-      const key = await invoke('analyze_track', { path });
-      if (!isCurrent()) return;
-      setKeyText(key);
-    } catch (err) {
-      if (!isCurrent()) return;
-      console.error(err);
-      setKeyText('Error');
+      try {
+        const key = await invoke('analyze_track', { path });
+        if (!isCurrent()) return;
+        setKeyText(key);
+      } catch (err) {
+        if (!isCurrent()) return;
+        console.error(err);
+        setKeyText('Error');
+      }
+    } finally {
+      // Once the frame that shows the outcome has been drawn.
+      const gate = audioGateRef.current;
+      if (gate && gate.generation === generation) {
+        requestAnimationFrame(() => requestAnimationFrame(() => gate.open()));
+      }
     }
   }, []);
 
   // Each load gives currentFile a new record, so this runs once per load, after the render in
-  // which the load's reset took effect.
-  useEffect(() => {
+  // which the load's reset took effect (as soon as it is committed, not after it is painted).
+  useLayoutEffect(() => {
     if (currentFile && filePath) analyzeTrack(filePath, fileGenerationRef.current.get(currentFile));
   }, [currentFile]);
 
@@ -267,21 +294,13 @@ export default function App() {
     if (!ctx) return;
     const ratio = window.devicePixelRatio || 1;
     const box = canvas.getBoundingClientRect();
-    const width = box.width;
-    const height = box.height;
-    const backingWidth = Math.round(width * ratio);
-    const backingHeight = Math.round(height * ratio);
-    if (canvas.width !== backingWidth || canvas.height !== backingHeight) {
-      canvas.width = backingWidth;
-      canvas.height = backingHeight;
-    }
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     const view = { waveform, region, zoom, scroll, currentTime, trackDuration };
-    if (!paintWaveform(ctx, width, height, view)) return;
+    if (!drawWaveformFrame(canvas, ctx, ratio, box.width, box.height, view)) return;
     animationFrameRef.current = requestAnimationFrame(drawWaveform);
   }, [waveform, region, zoom, scroll, currentTime, trackDuration]);
 
-  useEffect(() => {
+  // Before the browser paints, so that a new waveform shows in the frame that drops the overlay.
+  useLayoutEffect(() => {
     cancelAnimationFrame(animationFrameRef.current);
     drawWaveform();
     return () => cancelAnimationFrame(animationFrameRef.current);

@@ -11,12 +11,19 @@ const LABEL_MARGIN = 70;
 // Draws one frame of the waveform view into a 2D context whose transform already maps CSS
 // pixels. Returns false when there is nothing to draw (empty waveform).
 export function paintWaveform(ctx, width, height, view) {
-  const { waveform, region, zoom, scroll, currentTime, trackDuration } = view;
+  if (!paintBars(ctx, width, height, view)) return false;
+  paintMarks(ctx, width, height, view);
+  return true;
+}
+
+// Clears the canvas and draws the visible bars. Returns false for an empty waveform.
+function paintBars(ctx, width, height, view) {
+  const { waveform, zoom, scroll } = view;
   ctx.clearRect(0, 0, width, height);
   const n = waveform.length;
   if (n === 0) return false;
 
-  const { zoomedWidth, offset, barWidth } = viewGeometry(width, zoom, scroll, n);
+  const { offset, barWidth } = viewGeometry(width, zoom, scroll, n);
   const gradient = ctx.createLinearGradient(0, 0, 0, height);
   gradient.addColorStop(0, BAR_COLORS[0]);
   gradient.addColorStop(0.5, BAR_COLORS[1]);
@@ -36,7 +43,13 @@ export function paintWaveform(ctx, width, height, view) {
     }
   }
   if (rounded) ctx.fill();
+  return true;
+}
 
+// The selection with its edges and labels, and the playhead, over the bars.
+function paintMarks(ctx, width, height, view) {
+  const { waveform, region, zoom, scroll, currentTime, trackDuration } = view;
+  const { zoomedWidth, offset } = viewGeometry(width, zoom, scroll, waveform.length);
   if (region && trackDuration > 0) {
     const xs = xOfTime(region.start, trackDuration, zoomedWidth, offset);
     const xe = xOfTime(region.end, trackDuration, zoomedWidth, offset);
@@ -59,6 +72,94 @@ export function paintWaveform(ctx, width, height, view) {
     ctx.fillStyle = PLAYHEAD_COLOR;
     ctx.fillRect(xOfTime(currentTime, trackDuration, zoomedWidth, offset), 0, 2, height);
   }
+}
+
+// Typeface loads finished so far: a label drawn before its typeface arrived is drawn again.
+let typefaceLoads = 0;
+if (typeof document !== 'undefined' && document.fonts && document.fonts.addEventListener) {
+  document.fonts.addEventListener('loadingdone', () => {
+    typefaceLoads++;
+  });
+}
+
+// What each canvas shows: its bars bitmap with the inputs it was drawn from, and the inputs of
+// the last frame drawn on the canvas. Writing the canvas's width or height attribute (the page
+// renders them too) clears it, so such a write forgets the last frame.
+const shown = new WeakMap();
+
+function stateOf(canvas) {
+  let state = shown.get(canvas);
+  if (!state) {
+    state = { bars: null, barsFrame: null, frame: null, writes: null };
+    shown.set(canvas, state);
+    const Observer = canvas.ownerDocument.defaultView.MutationObserver;
+    if (Observer) {
+      state.writes = new Observer(() => {
+        state.frame = null;
+      });
+      state.writes.observe(canvas, { attributes: true, attributeFilter: ['width', 'height'] });
+    }
+  }
+  return state;
+}
+
+const sameBars = (a, b) =>
+  a.waveform === b.waveform &&
+  a.zoom === b.zoom &&
+  a.scroll === b.scroll &&
+  a.width === b.width &&
+  a.height === b.height &&
+  a.ratio === b.ratio;
+
+const sameRegion = (a, b) => a === b || (!!a && !!b && a.start === b.start && a.end === b.end);
+
+const sameFrame = (a, b) =>
+  sameBars(a, b) &&
+  sameRegion(a.region, b.region) &&
+  a.currentTime === b.currentTime &&
+  a.trackDuration === b.trackDuration &&
+  a.typefaceLoads === b.typefaceLoads;
+
+// One frame of the draw loop on `canvas`, whose displayed box is width x height CSS pixels at
+// device pixel ratio `ratio`; gives the backing store that size times the ratio. The bars live
+// in a bitmap of their own, drawn again only when the waveform, zoom, scroll, size or ratio
+// change; a frame copies it and draws the selection and playhead over it. A frame whose inputs
+// equal those of the last frame drawn leaves the canvas alone, so a paused view costs nothing.
+// Returns false when there is nothing to draw (empty waveform).
+export function drawWaveformFrame(canvas, ctx, ratio, width, height, view) {
+  const state = stateOf(canvas);
+  const backingWidth = Math.round(width * ratio);
+  const backingHeight = Math.round(height * ratio);
+  if (canvas.width !== backingWidth || canvas.height !== backingHeight) {
+    canvas.width = backingWidth;
+    canvas.height = backingHeight;
+    if (state.writes) state.writes.takeRecords(); // this frame draws on the new backing store
+    state.frame = null;
+  }
+  const frame = { ...view, width, height, ratio, typefaceLoads };
+  if (state.frame && sameFrame(state.frame, frame)) return view.waveform.length > 0;
+  state.frame = frame;
+
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  if (view.waveform.length === 0) {
+    ctx.clearRect(0, 0, width, height);
+    return false;
+  }
+  if (!state.barsFrame || !sameBars(state.barsFrame, frame)) {
+    if (!state.bars) state.bars = canvas.ownerDocument.createElement('canvas');
+    state.bars.width = backingWidth;
+    state.bars.height = backingHeight;
+    const bars = state.bars.getContext('2d');
+    if (!bars) return paintWaveform(ctx, width, height, view); // no second canvas to be had
+    bars.setTransform(ratio, 0, 0, ratio, 0, 0);
+    paintBars(bars, width, height, view);
+    state.barsFrame = frame;
+  }
+  ctx.clearRect(0, 0, width, height);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.drawImage(state.bars, 0, 0);
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  paintMarks(ctx, width, height, view);
   return true;
 }
 

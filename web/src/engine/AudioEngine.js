@@ -39,6 +39,9 @@ export default class AudioEngine {
     this.lowShelf.connect(this.peaking);
     this.peaking.connect(this.highShelf);
     this.highShelf.connect(this.context.destination);
+    // The context rests while nothing plays: a running one keeps the web view's audio output
+    // busy with silence (about 7 % of a core here). play resumes it.
+    this.context.suspend();
 
     this._tempo = 1;
     this._pitch = 1;
@@ -49,11 +52,13 @@ export default class AudioEngine {
     this.onEnd = null;
   }
 
-  // Resolves with the decoded duration in seconds. Only the newest of overlapping calls
-  // installs its buffer; an overtaken call still resolves with its own duration.
-  async loadAudio(url) {
+  // Resolves with the decoded duration in seconds. The fetch waits until `ready` (an optional
+  // promise that never rejects) has settled. Only the newest of overlapping calls installs its
+  // buffer; an overtaken call still resolves with its own duration.
+  async loadAudio(url, ready) {
     const load = ++this._loadCount;
     this._dropShifter();
+    await ready;
     const response = await fetch(url);
     const bytes = await response.arrayBuffer();
     const buffer = await this.context.decodeAudioData(bytes);
@@ -108,6 +113,7 @@ export default class AudioEngine {
   pause() {
     if (!this.isPlaying || !this.shifter) return;
     this.shifter.disconnect();
+    this.context.suspend();
     this.isPlaying = false;
   }
 

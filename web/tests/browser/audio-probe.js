@@ -34,7 +34,10 @@ export function installAudioProbe() {
     });
   };
   // The dominant frequency above 50 Hz and the RMS of the last 16384 frames heard.
+  // A context that is not running sends nothing to the speakers: that is silence, whatever the
+  // analyser kept from its last block.
   probe.heard = () => {
+    if (probe.tap.context.state !== 'running') return { freq: 0, rms: 0 };
     const data = spectrum();
     let best = Math.round(50 / hz());
     for (let i = best; i < data.length; i++) if (data[i] > data[best]) best = i;

@@ -287,6 +287,40 @@ describe('AudioEngine with real Web Audio', () => {
     expect(alive).toEqual([false, false]);
   });
 
+  it('lets the audio context rest while nothing plays', async () => {
+    const states = await page.evaluate(async () => {
+      await sleep(100);
+      const made = engine.context.state;
+      await engine.loadAudio(fixture('tone2s.wav'));
+      engine.play();
+      await sleep(100);
+      const playing = engine.context.state;
+      engine.pause();
+      await sleep(100);
+      return [made, playing, engine.context.state];
+    });
+    expect(states).toEqual(['suspended', 'running', 'suspended']);
+  });
+
+  it('fetches the track only when the promise it was given has settled', async () => {
+    const result = await page.evaluate(async () => {
+      const url = `${location.origin}/fixtures/tone2s.wav?waits`;
+      let open;
+      const ready = new Promise((resolve) => {
+        open = resolve;
+      });
+      const loading = engine.loadAudio(url, ready);
+      await sleep(300);
+      const before = performance.getEntriesByName(url).length;
+      open();
+      const duration = await loading;
+      return { before, after: performance.getEntriesByName(url).length, duration };
+    });
+    expect(result.before).toBe(0);
+    expect(result.after).toBe(1);
+    expect(result.duration).toBeCloseTo(2, 3);
+  });
+
   it('without a pitch shifter play, pause and seek do nothing; a failed load rejects', async () => {
     const result = await page.evaluate(async () => {
       engine.play();

@@ -5,7 +5,7 @@ import { deferred, FakeEngine, installFakeShell } from './fakes.js';
 
 vi.mock('../../src/engine/AudioEngine.js', async () => ({ default: (await import('./fakes.js')).FakeEngine }));
 
-const { default: App, displayName } = await import('../../src/App.jsx');
+const { default: App, AUDIO_START_LIMIT_MS, displayName } = await import('../../src/App.jsx');
 // Load the lazily imported shell modules once, so that later imports resolve at once.
 await import('../../src/shell/event.js');
 await import('../../src/shell/dialog.js');
@@ -196,6 +196,41 @@ describe('loading', () => {
     expect(key.args).toEqual({ path: '/x.mp3' });
     expect(key.at - waveformSettled).toBeGreaterThanOrEqual(95);
     expect(shell.maxInFlight).toBe(1);
+  });
+
+  // The whole file crossing to the page would hold up the answers of the analysis calls.
+  it.each([
+    ['when the key is shown', 'answers', 150],
+    ['1.5 s after the load began when the calls take longer', 'hangs', AUDIO_START_LIMIT_MS - 150],
+  ])('lets the engine fetch the track %s', async (_, calls, lastWait) => {
+    const waveform = deferred();
+    const key = deferred();
+    await mountApp({
+      'plugin:event|listen': () => 1,
+      get_waveform: () => waveform.promise,
+      analyze_track: () => key.promise,
+    });
+    const engine = FakeEngine.instances[0];
+    await act(async () => shell.drop(['/x.mp3']));
+    await flush();
+    const [load] = engine.loads;
+    expect(load.url).toBe('asset://localhost/%2Fx.mp3');
+    expect(load.fetching).toBe(false);
+    if (calls === 'answers') {
+      await act(async () => waveform.resolve(peaks(0.5)));
+      await wait(150);
+      expect(shell.callsOf('analyze_track')).toHaveLength(1);
+      expect(load.fetching).toBe(false);
+      await act(async () => key.resolve('C major'));
+      await flush();
+      expect(keyDisplay()).toBe('C major');
+      await wait(50); // the frame that shows it
+    } else {
+      await wait(AUDIO_START_LIMIT_MS - 300);
+      expect(load.fetching).toBe(false);
+      await wait(lastWait);
+    }
+    expect(load.fetching).toBe(true);
   });
 
   it('loading the open path again runs the whole sequence again; settings carry over', async () => {

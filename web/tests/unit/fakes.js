@@ -10,7 +10,8 @@ export function deferred() {
   return { promise, resolve, reject };
 }
 
-// Stands in for AudioEngine: records calls, and each loadAudio waits for the test to settle it.
+// Stands in for AudioEngine: records calls, and each loadAudio waits for the test to settle it;
+// a load notes when the engine would begin to fetch (its `ready` promise has settled).
 export class FakeEngine {
   static instances = [];
 
@@ -23,10 +24,14 @@ export class FakeEngine {
     this.destroyed = false;
   }
 
-  loadAudio(url) {
+  loadAudio(url, ready) {
     this.calls.push(['loadAudio', url]);
     const d = deferred();
-    this.loads.push({ url, ...d });
+    const load = { url, fetching: false, ...d };
+    Promise.resolve(ready).then(() => {
+      load.fetching = true;
+    });
+    this.loads.push(load);
     return d.promise;
   }
 

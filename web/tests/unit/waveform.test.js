@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { paintWaveform } from '../../src/waveform.js';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { drawWaveformFrame, paintWaveform } from '../../src/waveform.js';
 
 // A 2D context that records what is drawn.
 function recorder() {
@@ -88,5 +88,87 @@ describe('paintWaveform', () => {
     const ctx = recorder();
     paintWaveform(ctx, 800, 150, view({ zoom: 2, scroll, region: { start: 20, end: 30 } }));
     expect(named(ctx, 'fillText').map((op) => op[2])).toEqual(labels);
+  });
+});
+
+describe('drawWaveformFrame', () => {
+  // Each canvas records onto a context of its own; the bars are drawn on a second canvas.
+  const contexts = new Map();
+  beforeEach(() => {
+    contexts.clear();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function () {
+      if (!contexts.has(this)) {
+        const ctx = recorder();
+        ctx.setTransform = () => {};
+        ctx.drawImage = (source) => ctx.ops.push(['drawImage', source]);
+        contexts.set(this, ctx);
+      }
+      return contexts.get(this);
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const peaks = new Array(2000).fill(0.5);
+  const frame = (canvas, { ratio = 1, width = 800, ...over } = {}) =>
+    drawWaveformFrame(canvas, canvas.getContext('2d'), ratio, width, 150, view({ waveform: peaks, trackDuration: 100, ...over }));
+  // What the next frame did: drew nothing, copied the kept bars and drew the marks, or drew the
+  // bars anew first.
+  const whatWasDrawn = (canvas) => {
+    const ops = contexts.get(canvas).ops.splice(0);
+    const bars = [...contexts.keys()].find((c) => c !== canvas);
+    const barOps = bars ? contexts.get(bars).ops.splice(0) : [];
+    if (ops.length === 0) return 'nothing';
+    expect(ops.map((op) => op[0]).slice(0, 2)).toEqual(['clearRect', 'drawImage']);
+    return named({ ops: barOps }, 'fillRect').length + named({ ops: barOps }, 'roundRect').length > 0
+      ? 'bars and marks'
+      : 'marks';
+  };
+
+  const first = { currentTime: 10, region: { start: 20, end: 30 } };
+  it.each([
+    ['nothing', 'nothing', {}],
+    ['a selection with the same times', 'nothing', { region: { start: 20, end: 30 } }],
+    ['the playhead', 'marks', { currentTime: 11 }],
+    ['the selection', 'marks', { region: { start: 20, end: 31 } }],
+    ['the duration', 'marks', { trackDuration: 200 }],
+    ['the zoom', 'bars and marks', { zoom: 1.2 }],
+    ['the scroll', 'bars and marks', { scroll: 0.1 }],
+    ['the waveform', 'bars and marks', { waveform: new Array(2000).fill(0.5) }],
+    ['the width', 'bars and marks', { width: 700 }],
+    ['the pixel ratio', 'bars and marks', { ratio: 2 }],
+  ])('after a frame, a change of %s draws %s', (_, expected, change) => {
+    const canvas = document.createElement('canvas');
+    const start = { ...first, zoom: 2 };
+    expect(frame(canvas, start)).toBe(true);
+    expect(whatWasDrawn(canvas)).toBe('bars and marks');
+    expect(frame(canvas, { ...start, ...change })).toBe(true);
+    expect(whatWasDrawn(canvas)).toBe(expected);
+  });
+
+  it('draws again after the width attribute was written, which clears the canvas', async () => {
+    const canvas = document.createElement('canvas');
+    frame(canvas, first);
+    whatWasDrawn(canvas);
+    canvas.setAttribute('width', String(canvas.width));
+    await Promise.resolve();
+    frame(canvas, first);
+    expect(whatWasDrawn(canvas)).toBe('marks');
+  });
+
+  it('draws the whole view onto the canvas when no second canvas can be had', () => {
+    const canvas = document.createElement('canvas');
+    const ctx = canvas.getContext('2d');
+    HTMLCanvasElement.prototype.getContext.mockImplementation(() => null);
+    expect(drawWaveformFrame(canvas, ctx, 1, 800, 150, view({ waveform: peaks, ...first }))).toBe(true);
+    expect(named(ctx, 'fillRect').length).toBe(2000 + 4);
+    expect(named(ctx, 'drawImage')).toHaveLength(0);
+  });
+
+  it('an empty waveform clears the canvas and ends the loop', () => {
+    const canvas = document.createElement('canvas');
+    frame(canvas, first);
+    whatWasDrawn(canvas);
+    expect(frame(canvas, { ...first, waveform: [] })).toBe(false);
+    expect(contexts.get(canvas).ops).toEqual([['clearRect', 0, 0, 800, 150]]);
   });
 });

@@ -1,6 +1,7 @@
-// Exposes AudioEngine to the browser tests, and records the audio graph's connections so that
-// tests can tell which nodes feed which.
+// Exposes AudioEngine and the waveform view's drawing to the browser tests, and records the
+// audio graph's connections so that tests can tell which nodes feed which.
 import AudioEngine from '../../../src/engine/AudioEngine.js';
+import { drawWaveformFrame } from '../../../src/waveform.js';
 
 const links = new Map(); // node -> Set of destination nodes
 const connect = AudioNode.prototype.connect;
@@ -17,6 +18,7 @@ AudioNode.prototype.disconnect = function (...args) {
 };
 
 window.AudioEngine = AudioEngine;
+window.drawWaveformFrame = drawWaveformFrame;
 window.audioLinks = {
   // Nodes whose output currently goes to the given node.
   sourcesOf(dest) {
