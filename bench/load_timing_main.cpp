@@ -1,9 +1,9 @@
 // The program as it starts normally, plus a record of when each step of loading a track
 // happens, for bench/e2e_bench.sh. It prints one line per event, "<event> <CLOCK_REALTIME in
 // ms>", from three sources:
-//   - a page script: the open dialog's answer reaching the page, each script-bridge call's
-//     sending and its answer reaching the page, the audio fetch's start and its body read,
-//     and, checked on every animation frame from the dialog's answer on: the loading overlay
+//   - a page script: the player showing (the dialog's answer has reached the page and the load
+//     has begun), the audio fetch's start and its body read, and, checked on every animation
+//     frame from the player's showing on: the loading overlay
 //     gone, the waveform drawn (the canvas's middle row mostly covered and no overlay), the key
 //     shown (a key name in the ANALYSIS card) and Play enabled. The page takes the times
 //     itself and sends them with the event, so the way to the native side adds nothing;
@@ -82,36 +82,33 @@ constexpr const char* kPageScript = R"JS((function () {
   };
   const watch = () => {
     seen.clear();
+    once('page-player-shown');
     watching = true;
     requestAnimationFrame(check);
   };
 
+  // The player shows once the dialog's answer has reached the page and the load has begun.
+  let playerShown = false;
+  new MutationObserver(() => {
+    const shown = !!document.querySelector('.waveform-canvas');
+    if (shown && !playerShown) watch();
+    playerShown = shown;
+  }).observe(document, { childList: true, subtree: true });
+
   const fetch = window.fetch;
   window.fetch = function (resource, init) {
     const url = String(resource instanceof Request ? resource.url : resource);
-    const at = url.indexOf(ipcPrefix);
-    const command = at >= 0 ? decodeURIComponent(url.slice(at + ipcPrefix.length)) : null;
-    if (command === 'bench_mark') return fetch.call(this, resource, init);
-    const audio = url.startsWith('asset:');
-    if (command) mark('page-' + command + '-sent');
-    if (audio) mark('page-audio-fetch-started');
+    if (!url.startsWith('asset:')) return fetch.call(this, resource, init);
+    mark('page-audio-fetch-started');
     const answer = fetch.call(this, resource, init);
     answer.then(
       (response) => {
-        if (command === 'plugin:dialog|open') {
-          mark('page-dialog-answered');
-          watch();
-        } else if (command) {
-          mark('page-' + command + '-answered');
-        }
-        if (audio) {
-          const read = response.arrayBuffer.bind(response);
-          response.arrayBuffer = () =>
-            read().then((bytes) => {
-              mark('page-audio-fetched');
-              return bytes;
-            });
-        }
+        const read = response.arrayBuffer.bind(response);
+        response.arrayBuffer = () =>
+          read().then((bytes) => {
+            mark('page-audio-fetched');
+            return bytes;
+          });
       },
       () => {},
     );
