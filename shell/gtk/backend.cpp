@@ -348,6 +348,11 @@ std::optional<std::string> GtkBackend::create_window(const WindowConfig& config)
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The page is a few panels and one small canvas: drawn on the CPU it shows sooner and costs
+  // less than through GL, whose first frames wait for shaders to compile (over a second with a
+  // software GL) and whose process takes more memory.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
   // The page's audio context must start without a user gesture.
   WebKitWebsitePolicies* policies =
