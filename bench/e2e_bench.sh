@@ -106,6 +106,10 @@ for format in mp3 flac; do
     printf '  Return -> %-16s %6s ms   (runs: %s)\n' "${step#*|}:" "$(echo "$values" | median)" \
       "$(echo $values)"
   done
+  if [ "$format" = mp3 ]; then
+    printf '  the first load after the start: waveform drawn %s ms, key shown %s ms\n' \
+      "$(runs_of page-waveform-drawn | head -n 1)" "$(runs_of page-key-shown | head -n 1)"
+  fi
   echo "  the steps in between, ms after Return:"
   for step in "${steps[@]}"; do
     values=$(runs_of "${step%%|*}")
