@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/proc_status.hpp"
 #include "config/context.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins/opener.hpp"
@@ -20,16 +21,7 @@
 
 namespace {
 
-// A field of /proc/self/status in KiB (VmRSS, VmHWM).
-long status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0)
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
+using bench::status_kib;
 
 // Lets the peak resident memory start again from the current one.
 void reset_peak() {
