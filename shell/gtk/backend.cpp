@@ -1,9 +1,9 @@
-// The GTK 3 + WebKitGTK 4.1 backend: event loop, windows, web views, URI schemes, the menu bar
-// and file drops. Only this folder touches GTK and WebKit; WebKit objects are used only on the
-// main loop.
+// The GTK 3 + WebKitGTK 4.1 backend: event loop, windows, web views and the menu bar. The guard
+// of each door of the web view has a file of its own beside this one (navigation_guard,
+// drop_guard, scheme_server). Only this folder touches GTK and WebKit; WebKit objects are used
+// only on the main loop.
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -12,78 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "shell/acl.hpp"
 #include "shell/app.hpp"
-#include "shell/bridge.hpp"
+#include "shell/gtk/drop_guard.hpp"
+#include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/menu_bar.hpp"
+#include "shell/gtk/navigation_guard.hpp"
+#include "shell/gtk/scheme_server.hpp"
 
 namespace shell {
 
 namespace {
-
-// Runs a task on the main loop (at once when called there).
-void invoke_on_main(std::function<void()> task) {
-  auto* boxed = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-  webkit_uri_scheme_response_set_status(
-      reply, static_cast<guint>(response.status),
-      soup_status_get_phrase(static_cast<guint>(response.status)));
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (!response.content_type.empty()) {
-    webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
-    soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
-  }
-  for (const auto& [name, value] : response.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  std::uint8_t buffer[16384];
-  while (true) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    body.insert(body.end(), buffer, buffer + n);
-  }
-  g_object_unref(stream);
-  return body;
-}
-
-class GtkBackend;
-
-// Where the drops on a window go: the application (none when the window takes no drops) and
-// the web view, in whose coordinates drop positions are given.
-struct DropTarget {
-  App* app = nullptr;
-  GtkWidget* view = nullptr;
-};
-
-struct SchemeBinding {
-  GtkBackend* backend;
-  SchemeHandler handler;
-  bool app_scheme;  // serves our page and the script bridge
-};
 
 class GtkBackend final : public Backend {
  public:
@@ -114,7 +52,6 @@ class GtkBackend final : public Backend {
     return nullptr;
   }
 
-  void serve(const SchemeBinding& binding, WebKitURISchemeRequest* request);
   void menu_action(Window& window, MenuRole role);
 
  private:
@@ -128,75 +65,16 @@ class GtkBackend final : public Backend {
   int open_windows_ = 0;
 };
 
-void GtkBackend::serve(const SchemeBinding& binding, WebKitURISchemeRequest* request) {
-  SchemeRequest req;
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  req.method = method ? method : "GET";
-  req.uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  req.path = path ? path : "/";
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    soup_message_headers_foreach(
-        headers,
-        [](const char* name, const char* value, gpointer data) {
-          static_cast<SchemeRequest*>(data)->headers.emplace_back(name, value);
-        },
-        &req);
-  }
-  // Only a script-bridge call needs its body, and WebKit is asked only for a body that the page
-  // marked as plain bytes: asking for one that holds a Blob crashes inside WebKit.
-  if (binding.app_scheme && req.method == "POST" && is_ipc_request(req)) {
-    if (has_plain_body(req)) {
-      req.body = read_body(request);
-    } else {
-      req.body_unread = true;
-    }
-  }
-  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
-    if (const Window* w = window_of_view(view)) {
-      req.window_label = w->label;
-      req.webview_label = w->label;
-    }
-    if (const char* uri = webkit_web_view_get_uri(view)) req.page_url = uri;
-  }
-  g_object_ref(request);
-  auto responder = [request](SchemeResponse response) {
-    auto shared = std::make_shared<SchemeResponse>(std::move(response));
-    invoke_on_main([request, shared] {
-      finish_request(request, *shared);
-      g_object_unref(request);
-    });
-  };
-  binding.handler(req, responder);
-}
-
 void GtkBackend::make_context() {
   // Ephemeral: the program keeps no cookies, caches or storage on disk.
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new_ephemeral();
   context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
 
-  std::vector<std::pair<std::string, SchemeHandler>> schemes;
-  schemes.emplace_back("app", [this](const SchemeRequest& request, SchemeResponder respond) {
-    app_.handle_app_request(request, std::move(respond));
+  register_schemes(context_, app_, [this](WebKitWebView* view) {
+    const Window* w = window_of_view(view);
+    return w ? w->label : std::string();
   });
-  for (const auto& scheme : app_.uri_schemes()) {
-    if (scheme.first != "app") schemes.push_back(scheme);
-  }
-  for (auto& [name, handler] : schemes) {
-    // Lives as long as the context.
-    auto* binding = new SchemeBinding{this, std::move(handler), name == "app"};
-    webkit_web_context_register_uri_scheme(
-        context_, name.c_str(),
-        [](WebKitURISchemeRequest* request, gpointer data) {
-          auto* b = static_cast<SchemeBinding*>(data);
-          b->backend->serve(*b, request);
-        },
-        binding, [](gpointer data) { delete static_cast<SchemeBinding*>(data); });
-    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-  }
 
   content_ = webkit_user_content_manager_new();
   // The bridge serves our page alone: no other document gets it, should one ever show.
@@ -207,103 +85,6 @@ void GtkBackend::make_context() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
-}
-
-// The window shows our page and nothing else: a navigation to any other document is refused,
-// and so is every form submission and every new window (the link opener's page script hands
-// links that open outside to the system). A refused navigation leaves the page as it is.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  bool allowed = true;
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      allowed = kind != WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED &&
-                kind != WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED && uri &&
-                CallOrigin::from_url(uri).local;
-      break;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      allowed = false;
-      break;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      const char* uri = webkit_uri_response_get_uri(
-          webkit_response_policy_decision_get_response(response_decision));
-      allowed = !webkit_response_policy_decision_is_main_frame_main_resource(response_decision) ||
-                (uri && CallOrigin::from_url(uri).local);
-      break;
-    }
-    default:
-      break;
-  }
-  if (allowed) return FALSE;  // WebKit's own decision
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
-// File drops: the page's own drop event carries no paths, so the native side takes every drop
-// on the web view and on the menu bar. Local files reach the page as the file-drop event; any
-// other drop (a link, a URL, text) is refused before WebKit sees it, so it never navigates.
-bool offers_uri_list(GdkDragContext* ctx) {
-  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-  for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next) {
-    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
-  }
-  return false;
-}
-
-gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
-  gdk_drag_status(ctx, offers_uri_list(ctx) ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0),
-                  time);
-  return TRUE;
-}
-
-void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
-  g_signal_stop_emission_by_name(widget, "drag-leave");
-}
-
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
-  if (offers_uri_list(ctx)) {
-    gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-  } else {
-    gtk_drag_finish(ctx, FALSE, FALSE, time);
-  }
-  return TRUE;
-}
-
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y,
-                           GtkSelectionData* selection, guint, guint time, gpointer data) {
-  auto* target = static_cast<DropTarget*>(data);
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
-  std::vector<std::string> paths;
-  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-    for (gchar** uri = uris; *uri; ++uri) {
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        paths.emplace_back(path);
-        g_free(path);
-      }
-    }
-    g_strfreev(uris);
-  }
-  bool delivered = target->app && !paths.empty();
-  gtk_drag_finish(ctx, delivered, FALSE, time);
-  if (!delivered) return;
-  gint view_x = x, view_y = y;
-  if (widget != target->view) {
-    gtk_widget_translate_coordinates(widget, target->view, x, y, &view_x, &view_y);
-  }
-  target->app->file_drop(paths, view_x, view_y);
-}
-
-void take_drops(GtkWidget* widget, DropTarget* target) {
-  g_signal_connect(widget, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
-  g_signal_connect(widget, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
-  g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-  g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), target);
 }
 
 std::optional<std::string> GtkBackend::create_window(const WindowConfig& config) {
@@ -395,12 +176,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowConfig& config)
     gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
   }
 
-  g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  // The page's print function is a call that the gate refuses; nothing else prints either.
-  g_signal_connect(
-      view_widget, "print",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }),
-      nullptr);
+  guard_navigation(w->view);
   // Every drop is taken natively, also with drops disabled (then none reaches the page), so
   // that WebKit never navigates to a dropped link.
   w->drops = DropTarget{config.drag_drop_enabled ? &app_ : nullptr, view_widget};
