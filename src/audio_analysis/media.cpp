@@ -265,9 +265,31 @@ class FfmpegPacket : public Packet {
   AVPacket* pkt;
 };
 
+// A decoder context for the stream's codec parameters, opened with the layer's settings.
+int open_codec(const AVCodec* codec, const AVStream* st, AVCodecContext** out) {
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (!ctx) return AVERROR(ENOMEM);
+  int err = avcodec_parameters_to_context(ctx, st->codecpar);
+  if (err >= 0) {
+    ctx->pkt_timebase = st->time_base;
+    // One thread: frame threading would hold frames back across packets.
+    ctx->thread_count = 1;
+    // Gapless trimming off: encoder delay and padding are decoded like any other frames.
+    ctx->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    err = avcodec_open2(ctx, codec, nullptr);
+  }
+  if (err < 0) {
+    avcodec_free_context(&ctx);
+    return err;
+  }
+  *out = ctx;
+  return 0;
+}
+
 class FfmpegDecoder : public Decoder {
  public:
-  FfmpegDecoder(AVCodecContext* ctx, AVFrame* frame) : ctx_(ctx), frame_(frame) {}
+  FfmpegDecoder(const AVCodec* codec, const AVStream* st, AVCodecContext* ctx, AVFrame* frame)
+      : codec_(codec), stream_(st), ctx_(ctx), frame_(frame) {}
   ~FfmpegDecoder() override {
     av_frame_free(&frame_);
     avcodec_free_context(&ctx_);
@@ -306,7 +328,19 @@ class FfmpegDecoder : public Decoder {
 
   void reset() { avcodec_flush_buffers(ctx_); }
 
+  // The state of a new decoder, for decoding from the track's first packet on. A flushed AAC
+  // decoder still holds the window shape of the last frame it decoded, which shapes the next
+  // frame. Should no new decoder be had, the old one is flushed.
+  void restart() {
+    AVCodecContext* fresh = nullptr;
+    if (open_codec(codec_, stream_, &fresh) < 0) return reset();
+    avcodec_free_context(&ctx_);
+    ctx_ = fresh;
+  }
+
  private:
+  const AVCodec* codec_;
+  const AVStream* stream_;
   AVCodecContext* ctx_;
   AVFrame* frame_;
 };
@@ -392,19 +426,12 @@ class FfmpegReader : public Reader {
     }
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec) return marvoquelin::Err{kUnsupportedCodec};
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVCodecContext* ctx = nullptr;
+    const int err = open_codec(codec, st, &ctx);
+    if (err < 0) return marvoquelin::Err{from_av(err, Stage::codec)};
     AVFrame* frame = av_frame_alloc();
-    auto decoder = std::make_unique<FfmpegDecoder>(ctx, frame);
-    if (!ctx || !frame) return marvoquelin::Err{from_av(AVERROR(ENOMEM), Stage::codec)};
-    int err = avcodec_parameters_to_context(ctx, st->codecpar);
-    if (err < 0) return marvoquelin::Err{from_av(err, Stage::codec)};
-    ctx->pkt_timebase = st->time_base;
-    // One thread: frame threading would hold frames back across packets.
-    ctx->thread_count = 1;
-    // Gapless trimming off: encoder delay and padding are decoded like any other frames.
-    ctx->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
-    err = avcodec_open2(ctx, codec, nullptr);
-    if (err < 0) return marvoquelin::Err{from_av(err, Stage::codec)};
+    auto decoder = std::make_unique<FfmpegDecoder>(codec, st, ctx, frame);
+    if (!frame) return marvoquelin::Err{from_av(AVERROR(ENOMEM), Stage::codec)};
     preroll_ = preroll_packets(st->codecpar);
     frame_size_ = st->codecpar->frame_size;
     track_ = track.id;
@@ -663,7 +690,9 @@ bool FfmpegReader::skip_to(std::int64_t target, FfmpegDecoder& decoder, bool aft
   }
 
   // Pre-roll. Moving forward past at most `keep` packets keeps the decoder's state continuous.
+  // After a reset, a pre-roll cut short (by the start of the track) begins from a new decoder.
   if (keep > 0 && (after_reset || dropped || !before.empty())) {
+    if (after_reset && before.size() < keep) decoder.restart();
     if (dropped && !after_reset) decoder.reset();
     for (AVPacket* p : before) decoder.decode_silently(p);
   }
@@ -696,7 +725,12 @@ bool FfmpegReader::replay(std::int64_t target, FfmpegDecoder& decoder) {
   const std::size_t keep = static_cast<std::size_t>(preroll_);
   if (*at < keep && !recent_from_start_) return false;
   if (keep > 0) {
-    decoder.reset();
+    // Fewer copies than the pre-roll before the target: they begin at the track's start.
+    if (*at < keep) {
+      decoder.restart();
+    } else {
+      decoder.reset();
+    }
     for (std::size_t i = *at >= keep ? *at - keep : 0; i < *at; ++i) {
       decoder.decode_silently(recent_[i]);
     }
