@@ -328,12 +328,14 @@ class FfmpegDecoder : public Decoder {
 
   void reset() { avcodec_flush_buffers(ctx_); }
 
-  // The state of a new decoder, for decoding from the track's first packet on. A flushed AAC
-  // decoder still holds the window shape of the last frame it decoded, which shapes the next
-  // frame. Should no new decoder be had, the old one is flushed.
+  // The state of a new decoder, for decoding from the track's first packet on. A flush gives
+  // it, except for AAC: a flushed AAC decoder still holds the window shape of the last frame it
+  // decoded, which shapes the next one, so it is opened anew (about as costly as decoding four
+  // packets; opening the others anew, Vorbis above all, costs more and changes nothing).
+  // Should no new decoder be had, the old one is flushed.
   void restart() {
     AVCodecContext* fresh = nullptr;
-    if (open_codec(codec_, stream_, &fresh) < 0) return reset();
+    if (codec_->id != AV_CODEC_ID_AAC || open_codec(codec_, stream_, &fresh) < 0) return reset();
     avcodec_free_context(&ctx_);
     ctx_ = fresh;
   }
