@@ -329,10 +329,10 @@ class FfmpegDecoder : public Decoder {
   void reset() { avcodec_flush_buffers(ctx_); }
 
   // The state of a new decoder, for decoding from the track's first packet on. A flush gives
-  // it, except for AAC: a flushed AAC decoder still holds the window shape of the last frame it
-  // decoded, which shapes the next one, so it is opened anew (about as costly as decoding four
-  // packets; opening the others anew, Vorbis above all, costs more and changes nothing).
-  // Should no new decoder be had, the old one is flushed.
+  // it, except for AAC: a flushed AAC decoder keeps state of the frames it decoded (the last
+  // window shape, the noise generator), which shapes the next ones, so it is opened anew (about
+  // as costly as decoding four packets; opening the others anew, Vorbis above all, costs more
+  // and changes nothing). Should no new decoder be had, the old one is flushed.
   void restart() {
     AVCodecContext* fresh = nullptr;
     if (codec_->id != AV_CODEC_ID_AAC || open_codec(codec_, stream_, &fresh) < 0) return reset();
@@ -620,7 +620,12 @@ std::optional<MediaError> FfmpegReader::seek(const Time& time, std::uint32_t tra
   const int flags = AVSEEK_FLAG_BACKWARD | (demuxer_ == "matroska,webm" ? AVSEEK_FLAG_ANY : 0);
   const int err = av_seek_frame(ctx_, static_cast<int>(track_id), ts, flags);
   if (err < 0) return from_av(err, Stage::seek);
-  decoder.reset();
+  // Landing at the start, the decoder is fed from the track's first packet on.
+  if (aim == 0) {
+    decoder.restart();
+  } else {
+    decoder.reset();
+  }
   skip_to(target, decoder, true);
   return std::nullopt;
 }
@@ -692,9 +697,7 @@ bool FfmpegReader::skip_to(std::int64_t target, FfmpegDecoder& decoder, bool aft
   }
 
   // Pre-roll. Moving forward past at most `keep` packets keeps the decoder's state continuous.
-  // After a reset, a pre-roll cut short (by the start of the track) begins from a new decoder.
   if (keep > 0 && (after_reset || dropped || !before.empty())) {
-    if (after_reset && before.size() < keep) decoder.restart();
     if (dropped && !after_reset) decoder.reset();
     for (AVPacket* p : before) decoder.decode_silently(p);
   }
@@ -727,15 +730,14 @@ bool FfmpegReader::replay(std::int64_t target, FfmpegDecoder& decoder) {
   const std::size_t keep = static_cast<std::size_t>(preroll_);
   if (*at < keep && !recent_from_start_) return false;
   if (keep > 0) {
-    // Fewer copies than the pre-roll before the target: they begin at the track's start.
-    if (*at < keep) {
+    const std::size_t from = *at >= keep ? *at - keep : 0;
+    // From the first copy on, when it is the track's first packet.
+    if (from == 0 && recent_from_start_) {
       decoder.restart();
     } else {
       decoder.reset();
     }
-    for (std::size_t i = *at >= keep ? *at - keep : 0; i < *at; ++i) {
-      decoder.decode_silently(recent_[i]);
-    }
+    for (std::size_t i = from; i < *at; ++i) decoder.decode_silently(recent_[i]);
   }
   for (std::size_t i = recent_.size(); i-- > *at;) pending_.push_front(Pending{recent_[i], 0});
   recent_.erase(recent_.begin() + static_cast<std::ptrdiff_t>(*at), recent_.end());
