@@ -390,17 +390,20 @@ int music(const std::string& out, double rms_dbfs) {
     int root;                // MIDI note in the fourth octave
     std::vector<int> tones;  // semitones above the root
   };
-  const Chord major_chord = {0, {0, 4, 7}}, minor_chord = {0, {0, 3, 7}}, seventh = {0, {0, 4, 7, 10}};
+  const Chord major_chord = {0, {0, 4, 7}}, minor_chord = {0, {0, 3, 7}},
+              seventh = {0, {0, 4, 7, 10}};
   auto chord = [](Chord c, int root) {
     c.root = root;
     return c;
   };
   const std::vector<Chord> half_bars = {
-      chord(major_chord, 62), chord(major_chord, 62), chord(minor_chord, 59), chord(minor_chord, 59),
-      chord(major_chord, 55), chord(major_chord, 55), chord(major_chord, 57), chord(major_chord, 57),
-      chord(major_chord, 62), chord(major_chord, 62), chord(minor_chord, 64), chord(minor_chord, 64),
-      chord(seventh, 57),     chord(seventh, 57),     chord(major_chord, 62), chord(major_chord, 62),
-      chord(major_chord, 55), chord(major_chord, 55), chord(seventh, 57),     chord(major_chord, 62)};
+      chord(major_chord, 62), chord(major_chord, 62), chord(minor_chord, 59),
+      chord(minor_chord, 59), chord(major_chord, 55), chord(major_chord, 55),
+      chord(major_chord, 57), chord(major_chord, 57), chord(major_chord, 62),
+      chord(major_chord, 62), chord(minor_chord, 64), chord(minor_chord, 64),
+      chord(seventh, 57),     chord(seventh, 57),     chord(major_chord, 62),
+      chord(major_chord, 62), chord(major_chord, 55), chord(major_chord, 55),
+      chord(seventh, 57),     chord(major_chord, 62)};
   const int melody_steps[] = {2, 1, 0, 1, 2, 3, 2, 1};  // chord tones, upwards and back
   std::vector<float> stereo(2 * 20 * kRate, 0.0f);
   Lcg lcg;
@@ -419,13 +422,13 @@ int music(const std::string& out, double rms_dbfs) {
       const int step = melody_steps[(2 * h + q) % 8];
       const int octave = step / static_cast<int>(c.tones.size());
       const int tone = c.tones[static_cast<std::size_t>(step) % c.tones.size()];
-      pluck(stereo, lcg, c.root + 12 + 12 * octave + tone, t0 + q * kBeat, kBeat, 0.35, 0.8,
-            0.996);
+      pluck(stereo, lcg, c.root + 12 + 12 * octave + tone, t0 + q * kBeat, kBeat, 0.35, 0.8, 0.996);
     }
   }
   double energy = 0;
   for (float x : stereo) energy += static_cast<double>(x) * x;
-  const double gain = std::pow(10.0, rms_dbfs / 20) / std::sqrt(energy / static_cast<double>(stereo.size()));
+  const double gain =
+      std::pow(10.0, rms_dbfs / 20) / std::sqrt(energy / static_cast<double>(stereo.size()));
   Bytes d;
   for (float x : stereo) {
     const double v = std::clamp(std::round(x * gain * 32768), -32768.0, 32767.0);
@@ -445,7 +448,8 @@ int main(int argc, char** argv) {
   if (cmd == "prepend-id3" && argc == 5) return prepend_id3(argv[2], argv[3], std::stoul(argv[4]));
   if (cmd == "corrupt-flac" && argc == 4) return corrupt_flac(argv[2], argv[3]);
   if (cmd == "aiff-frames" && argc == 5) {
-    return aiff_frames(argv[2], argv[3], static_cast<std::uint32_t>(std::stoul(argv[4], nullptr, 16)));
+    return aiff_frames(argv[2], argv[3],
+                       static_cast<std::uint32_t>(std::stoul(argv[4], nullptr, 16)));
   }
   if (cmd == "caf-short-pakt" && argc == 5) {
     return caf_short_pakt(argv[2], argv[3], std::stoull(argv[4]));

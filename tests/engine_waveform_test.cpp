@@ -384,10 +384,19 @@ TEST(EngineWaveformFiles, SeekPathPeaksEqualTheFullDecodeInEveryContainer) {
     bool pcm = false;
   };
   const Case cases[] = {
-      {"music.mp3"},        {"music_mp3.mov"},     {"music_aac.m4a"},  {"music_alac.m4a"},
-      {"music_aac.mkv"},    {"music_mp2.mkv", 1.0f / 32768},           {"music_vorbis.mkv"},
-      {"music.ogg"},        {"music.flac"},        {"music_aac.caf"},  {"music_alac.caf"},
-      {"music.wav", 0.0f, true},                   {"music.aiff", 0.0f, true},
+      {"music.mp3"},
+      {"music_mp3.mov"},
+      {"music_aac.m4a"},
+      {"music_alac.m4a"},
+      {"music_aac.mkv"},
+      {"music_mp2.mkv", 1.0f / 32768},
+      {"music_vorbis.mkv"},
+      {"music.ogg"},
+      {"music.flac"},
+      {"music_aac.caf"},
+      {"music_alac.caf"},
+      {"music.wav", 0.0f, true},
+      {"music.aiff", 0.0f, true},
   };
   struct Visit {
     std::uint64_t bins;
