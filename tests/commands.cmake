@@ -11,7 +11,7 @@ add_custom_command(
 add_custom_target(commands_fixtures DEPENDS ${commands_fixture_dir}/tone.wav)
 
 add_executable(commands_test commands_shell_test.cpp commands_test.cpp commands_harness_test.cpp
-                             failing_allocation.cpp)
+                             failing_allocation.cpp blocking_file.cpp)
 target_link_libraries(commands_test PRIVATE marvoquelin_lib GTest::gtest_main marvoquelin_warnings)
 target_compile_definitions(
   commands_test PRIVATE COMMANDS_FIXTURE_DIR="${commands_fixture_dir}"

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_analysis/audio_analysis.hpp"
+#include "blocking_file.hpp"
 #include "failing_allocation.hpp"
 #include "lib/commands.hpp"
 #include "shell/dispatch.hpp"
@@ -253,6 +254,27 @@ TEST_F(SpecialFiles, FifoCallsLeaveTheRuntimeFree) {
   const std::string later_answer = later.get();
   ASSERT_TRUE(later_answer.starts_with("ok [")) << later_answer;
   for (PendingCall& call : calls) EXPECT_TRUE(call.get().starts_with("err ")) << "unanswered";
+}
+
+// A regular file whose reads would wait for ever (as /proc/kmsg's do while the kernel logs
+// nothing): every call is answered at once with the system's text for the read that would
+// block, no read waits on the file, and no call holds a worker of the runtime.
+TEST(Commands, RegularFileWhoseReadsWouldWaitIsAnsweredAtOnce) {
+  blocking_file::BlockingFile file;
+  const std::string would_block = "Resource temporarily unavailable (os error 11)";
+  std::vector<PendingCall> waveforms, keys;
+  for (std::size_t i = 0; i < shell::runtime().worker_count() + 1; ++i) {
+    waveforms.push_back(send("get_waveform", json{{"path", file.path()}, {"bins", 2000}}));
+    keys.push_back(send("analyze_track", json{{"path", file.path()}}));
+  }
+  PendingCall later = send("get_waveform", json{{"path", kTone}, {"bins", 4}});
+  const std::string later_answer = later.get();
+  ASSERT_TRUE(later_answer.starts_with("ok [")) << later_answer;
+  for (PendingCall& call : waveforms) {
+    EXPECT_EQ(call.get(), err("Waveform generation failed: " + would_block));
+  }
+  for (PendingCall& call : keys) EXPECT_EQ(call.get(), err("Analysis failed: " + would_block));
+  EXPECT_EQ(file.waits(), 0);
 }
 
 TEST(Commands, WaveformPeaksArriveAsTheEngineMadeThem) {

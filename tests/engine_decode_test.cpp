@@ -225,6 +225,18 @@ TEST(EngineDecode, MalformedPacketIsSkippedAndTheRestFollowsInOrder) {
   }
 }
 
+// FFmpeg's CAF reader answers a read past the end of its packet table with AVERROR(EIO), no
+// system call having failed: that is the end of the stream, and the packets the table lists are
+// decoded.
+TEST(EngineDecode, CafPacketTableEndingBeforeItsDataEndsTheStream) {
+  auto mono = decode_file(fixture("short_pakt.caf"));  // alac.caf listing 8 of its 11 packets
+  ASSERT_TRUE(mono.ok()) << mono.error().text;
+  std::vector<float> expected = pattern_mono();
+  expected.resize(8 * 4096);
+  EXPECT_TRUE(bit_equal(mono.value().samples, expected))
+      << "length " << mono.value().samples.size();
+}
+
 TEST(EngineDecode, FailuresOfTheOpeningSteps) {
   struct Case {
     std::string path;
@@ -242,6 +254,12 @@ TEST(EngineDecode, FailuresOfTheOpeningSteps) {
       // A video track listed first is the default track; it has no sample rate either, and the
       // codec error comes first.
       {fixture("video_first.mp4"), "unsupported feature: core (codec):unsupported codec"},
+      // FFmpeg's AIFF reader returns a frame count above 2^31 - 1 as its error code, which here
+      // reads as ENOENT, EPERM, EACCES and EIO. No system call failed: the file is malformed.
+      {fixture("frames_fffffffe.aiff"), "malformed stream: No such file or directory"},
+      {fixture("frames_ffffffff.aiff"), "malformed stream: Operation not permitted"},
+      {fixture("frames_fffffff3.aiff"), "malformed stream: Permission denied"},
+      {fixture("frames_fffffffb.aiff"), "malformed stream: Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -4,7 +4,12 @@
 //   engine_fixture_gen adts-to-caf IN OUT    ADTS AAC packets rewrapped in a CAF file
 //   engine_fixture_gen prepend-id3 IN OUT N  an ID3v2.4 tag of N padding bytes in front
 //   engine_fixture_gen corrupt-flac IN OUT   frame 5 of a 4096-frame-block FLAC made undecodable
+//   engine_fixture_gen aiff-frames IN OUT HEX  the frame count of an AIFF's COMM chunk set to HEX
+//   engine_fixture_gen caf-short-pakt IN OUT N a CAF packet table that lists N packets fewer
+//   engine_fixture_gen music OUT DBFS          20 s of plucked-string music in D major, with its
+//                                              RMS set to DBFS, as 16-bit stereo 44.1 kHz WAV
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -302,6 +308,136 @@ int corrupt_flac(const std::string& in, const std::string& out) {
   return 1;
 }
 
+// Sets the 32-bit frame count of the COMM chunk (after its 8-byte header and the channel count).
+int aiff_frames(const std::string& in, const std::string& out, std::uint32_t frames) {
+  Bytes b = read_all(in);
+  const std::size_t comm = find(b, "COMM", 12);
+  if (std::memcmp(b.data(), "FORM", 4) != 0 || comm == std::string::npos) return 1;
+  for (int i = 0; i < 4; ++i) b[comm + 10 + i] = static_cast<std::uint8_t>(frames >> (24 - 8 * i));
+  write_all(out, b);
+  return 0;
+}
+
+// Lowers the packet count of the pakt chunk, so that the table ends before the data does.
+int caf_short_pakt(const std::string& in, const std::string& out, std::uint64_t fewer) {
+  Bytes b = read_all(in);
+  const std::size_t pakt = find(b, "pakt", 8);
+  if (std::memcmp(b.data(), "caff", 4) != 0 || pakt == std::string::npos) return 1;
+  const std::size_t at = pakt + 12;
+  const std::uint64_t count = static_cast<std::uint64_t>(rb32(b, at)) << 32 | rb32(b, at + 4);
+  if (count <= fewer) return 1;
+  Bytes n;
+  be(n, count - fewer, 8);
+  std::copy(n.begin(), n.end(), b.begin() + static_cast<long>(at));
+  write_all(out, b);
+  return 0;
+}
+
+// One plucked string (Karplus-Strong): a burst of noise in a delay line of one period, averaged
+// and damped on every pass. Adds `seconds` of it at `start` to the stereo buffer, panned.
+void pluck(std::vector<float>& stereo, Lcg& lcg, int midi, double start, double seconds,
+           double level, double pan, double damping) {
+  constexpr int kRate = 44100;
+  const double hz = 440.0 * std::exp2((midi - 69) / 12.0);
+  const std::size_t period = static_cast<std::size_t>(std::lround(kRate / hz));
+  std::vector<double> line(period);
+  double previous = 0;
+  for (double& x : line) {  // noise, softened by a one-pole low-pass
+    previous = 0.5 * previous + 0.5 * lcg.unit();
+    x = previous;
+  }
+  const auto first = static_cast<std::size_t>(start * kRate);
+  const auto count = static_cast<std::size_t>(seconds * kRate);
+  const std::size_t release = kRate / 50;  // 20 ms fade at the end: no click
+  const double left = level * std::cos(pan * std::numbers::pi / 2),
+               right = level * std::sin(pan * std::numbers::pi / 2);
+  for (std::size_t i = 0; i < count && 2 * (first + i) + 1 < stereo.size(); ++i) {
+    const std::size_t k = i % period;
+    const double y = line[k];
+    line[k] = damping * 0.5 * (y + line[(k + 1) % period]);
+    const double fade = i + release > count ? static_cast<double>(count - i) / release : 1.0;
+    stereo[2 * (first + i)] += static_cast<float>(y * fade * left);
+    stereo[2 * (first + i) + 1] += static_cast<float>(y * fade * right);
+  }
+}
+
+// A drum hit: a burst of noise (snare) or a falling sine (kick), decaying fast, in the middle.
+void drum(std::vector<float>& stereo, Lcg& lcg, bool snare, double start, double level) {
+  constexpr int kRate = 44100;
+  const auto first = static_cast<std::size_t>(start * kRate);
+  double phase = 0;
+  for (std::size_t i = 0; i < kRate / 5 && 2 * (first + i) + 1 < stereo.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    double x;
+    if (snare) {
+      x = lcg.unit() * std::exp(-t * 30);
+    } else {
+      phase += 2 * std::numbers::pi * (50 + 100 * std::exp(-t * 40)) / kRate;
+      x = std::sin(phase) * std::exp(-t * 12);
+    }
+    stereo[2 * (first + i)] += static_cast<float>(level * x);
+    stereo[2 * (first + i) + 1] += static_cast<float>(level * x);
+  }
+}
+
+// 20 s at 120 beats a minute, ten bars of D major: I vi IV V I ii V7 I IV V-I. A bass on the
+// first and third beats, the chord broken into eighths, a melody of chord tones in quarters,
+// and drums (kick on the first and third beats, snare on the second and fourth).
+int music(const std::string& out, double rms_dbfs) {
+  constexpr int kRate = 44100;
+  constexpr double kBeat = 0.5;
+  struct Chord {
+    int root;                // MIDI note in the fourth octave
+    std::vector<int> tones;  // semitones above the root
+  };
+  const Chord major_chord = {0, {0, 4, 7}}, minor_chord = {0, {0, 3, 7}},
+              seventh = {0, {0, 4, 7, 10}};
+  auto chord = [](Chord c, int root) {
+    c.root = root;
+    return c;
+  };
+  const std::vector<Chord> half_bars = {
+      chord(major_chord, 62), chord(major_chord, 62), chord(minor_chord, 59),
+      chord(minor_chord, 59), chord(major_chord, 55), chord(major_chord, 55),
+      chord(major_chord, 57), chord(major_chord, 57), chord(major_chord, 62),
+      chord(major_chord, 62), chord(minor_chord, 64), chord(minor_chord, 64),
+      chord(seventh, 57),     chord(seventh, 57),     chord(major_chord, 62),
+      chord(major_chord, 62), chord(major_chord, 55), chord(major_chord, 55),
+      chord(seventh, 57),     chord(major_chord, 62)};
+  const int melody_steps[] = {2, 1, 0, 1, 2, 3, 2, 1};  // chord tones, upwards and back
+  std::vector<float> stereo(2 * 20 * kRate, 0.0f);
+  Lcg lcg;
+  for (std::size_t h = 0; h < half_bars.size(); ++h) {
+    const Chord& c = half_bars[h];
+    const double t0 = static_cast<double>(h) * 2 * kBeat;
+    const int bass = 38 + (c.root - 38) % 12;  // the root in the second octave
+    pluck(stereo, lcg, bass, t0, 2 * kBeat, 0.5, 0.5, 0.998);
+    drum(stereo, lcg, false, t0, 0.5);
+    drum(stereo, lcg, true, t0 + kBeat, 0.3);
+    for (int e = 0; e < 4; ++e) {
+      const int tone = c.tones[static_cast<std::size_t>(e) % c.tones.size()];
+      pluck(stereo, lcg, c.root + tone, t0 + e * kBeat / 2, kBeat, 0.25, 0.2, 0.995);
+    }
+    for (int q = 0; q < 2; ++q) {
+      const int step = melody_steps[(2 * h + q) % 8];
+      const int octave = step / static_cast<int>(c.tones.size());
+      const int tone = c.tones[static_cast<std::size_t>(step) % c.tones.size()];
+      pluck(stereo, lcg, c.root + 12 + 12 * octave + tone, t0 + q * kBeat, kBeat, 0.35, 0.8, 0.996);
+    }
+  }
+  double energy = 0;
+  for (float x : stereo) energy += static_cast<double>(x) * x;
+  const double gain =
+      std::pow(10.0, rms_dbfs / 20) / std::sqrt(energy / static_cast<double>(stereo.size()));
+  Bytes d;
+  for (float x : stereo) {
+    const double v = std::clamp(std::round(x * gain * 32768), -32768.0, 32767.0);
+    le(d, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)), 2);
+  }
+  write_wav(out, 1, 2, kRate, 16, d);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -311,8 +447,17 @@ int main(int argc, char** argv) {
   if (cmd == "adts-to-caf" && argc == 4) return adts_to_caf(argv[2], argv[3]);
   if (cmd == "prepend-id3" && argc == 5) return prepend_id3(argv[2], argv[3], std::stoul(argv[4]));
   if (cmd == "corrupt-flac" && argc == 4) return corrupt_flac(argv[2], argv[3]);
+  if (cmd == "aiff-frames" && argc == 5) {
+    return aiff_frames(argv[2], argv[3],
+                       static_cast<std::uint32_t>(std::stoul(argv[4], nullptr, 16)));
+  }
+  if (cmd == "caf-short-pakt" && argc == 5) {
+    return caf_short_pakt(argv[2], argv[3], std::stoull(argv[4]));
+  }
+  if (cmd == "music" && argc == 4) return music(argv[2], std::stod(argv[3]));
   std::fprintf(stderr,
                "usage: engine_fixture_gen basic DIR | unsigned-lpcm IN OUT | "
-               "adts-to-caf IN OUT | prepend-id3 IN OUT N | corrupt-flac IN OUT\n");
+               "adts-to-caf IN OUT | prepend-id3 IN OUT N | corrupt-flac IN OUT | "
+               "aiff-frames IN OUT HEX | caf-short-pakt IN OUT N | music OUT DBFS\n");
   return 2;
 }

@@ -43,6 +43,11 @@ for b in 16 24 32; do
 done
 "$gen" prepend-id3 flac.flac big_id3.flac 1500000
 "$gen" corrupt-flac flac.flac corrupt.flac
+# FFmpeg's AIFF reader returns a COMM frame count above 2^31 - 1 as its error code.
+for count in fffffffe ffffffff fffffff3 fffffffb; do
+  "$gen" aiff-frames pcm_s16be.aiff frames_$count.aiff $count
+done
+"$gen" caf-short-pakt alac.caf short_pakt.caf 3
 }
 
 lossy() {
@@ -104,9 +109,34 @@ ff -f lavfi -i "$(chirps 48000)" -af atrim=end_sample=1500000 -c:a aac key_chirp
 ff -f lavfi -i "$(chirps 22050)" -af atrim=end_sample=1500000 -c:a libvorbis key_chirps_22k.ogg
 }
 
-# Four independent groups at once; the script fails if any group fails.
+music() {
+# 20 s of plucked-string music in D major (sharp attacks, a decoder state that matters) in every
+# container that reports a frame count, for the seek path; and at -66 dBFS RMS, a quiet track.
+"$gen" music music.wav -20
+ff -i music.wav -c:a libmp3lame music.mp3
+ff -i music.wav -c:a libmp3lame music_mp3.mov
+# AAC without noise substitution: the decoder draws that noise from a generator whose state no
+# seek restores.
+ff -i music.wav -c:a aac -aac_pns 0 music_aac.m4a
+ff -i music.wav -c:a aac -aac_pns 0 music_aac.mkv
+ff -i music.wav -c:a aac -aac_pns 0 music_aac.aac
+"$gen" adts-to-caf music_aac.aac music_aac.caf
+ff -i music.wav -c:a mp2 music_mp2.mkv
+ff -i music.wav -c:a libvorbis music_vorbis.mkv
+ff -i music.wav -c:a libvorbis music.ogg
+ff -i music.wav -c:a flac music.flac
+ff -i music.wav -c:a alac music_alac.m4a
+ff -i music.wav -c:a alac music_alac.caf
+ff -i music.wav -c:a pcm_s16be music.aiff
+"$gen" music quiet.wav -66
+ff -i quiet.wav -c:a libmp3lame quiet.mp3
+ff -i quiet.wav -c:a flac quiet.flac
+}
+
+# Five independent groups at once; the script fails if any group fails.
 lossless & a=$!
 lossy & b=$!
 seeking & c=$!
 keys & d=$!
-wait $a && wait $b && wait $c && wait $d
+music & e=$!
+wait $a && wait $b && wait $c && wait $d && wait $e

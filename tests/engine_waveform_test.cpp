@@ -368,4 +368,107 @@ TEST(EngineWaveformFiles, SeekPathPeaksMatchTheFullDecode) {
   }
 }
 
+// Music (plucked strings: sharp attacks, and a decoder state that matters) in every container
+// that reports a frame count, read as the seek path reads it. With 2000 bins the reader goes
+// back into the packets just read, with 100 it moves forward by demuxing, with 16 (1.25 s apart)
+// it seeks, except in Ogg and FLAC, which demux up to 10 s forward instead; visiting 40 bins
+// from the last one back makes every container seek. Each bin's packet must be the packet of a
+// full decode that holds the bin's start (for PCM, whose seeks land on the exact frame, the
+// same frames), with the same peak: the pre-roll restores the decoder state exactly. The MPEG
+// layer II decoder rounds to 16 bits and carries the remainder on to the next sample, so its
+// peaks may differ by one 16-bit step.
+TEST(EngineWaveformFiles, SeekPathPeaksEqualTheFullDecodeInEveryContainer) {
+  struct Case {
+    const char* file;
+    float tolerance = 0.0f;
+    bool pcm = false;
+  };
+  const Case cases[] = {
+      {"music.mp3"},
+      {"music_mp3.mov"},
+      {"music_aac.m4a"},
+      {"music_alac.m4a"},
+      {"music_aac.mkv"},
+      {"music_mp2.mkv", 1.0f / 32768},
+      {"music_vorbis.mkv"},
+      {"music.ogg"},
+      {"music.flac"},
+      {"music_aac.caf"},
+      {"music_alac.caf"},
+      {"music.wav", 0.0f, true},
+      {"music.aiff", 0.0f, true},
+  };
+  struct Visit {
+    std::uint64_t bins;
+    bool backwards;
+  };
+  const Visit visits[] = {{2000, false}, {100, false}, {16, false}, {40, true}};
+  namespace media = audio_analysis::media;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::map<std::int64_t, float> full;  // packet start -> peak in a full decode
+    std::vector<float> mono;             // the full decode's samples (PCM)
+    {
+      auto open = audio_analysis::open_default_track(fixture(c.file), media::ffmpeg_backend());
+      ASSERT_TRUE(open.ok()) << open.error().text;
+      media::DecodedBuffer buffer;
+      for (;;) {
+        auto p = open.value().reader->next_packet();
+        if (!p) break;
+        if (p.value()->track_id() != open.value().track.id || !p.value()->start()) continue;
+        if (open.value().decoder->decode(*p.value(), buffer)) continue;
+        full[*p.value()->start()] = audio_analysis::packet_peak(buffer);
+        audio_analysis::append_mono_mix(buffer, mono);
+      }
+    }
+    ASSERT_FALSE(full.empty());
+    for (const Visit& v : visits) {
+      SCOPED_TRACE(std::to_string(v.bins) + (v.backwards ? " bins, backwards" : " bins"));
+      auto opened = audio_analysis::open_default_track(fixture(c.file), media::ffmpeg_backend());
+      ASSERT_TRUE(opened.ok());
+      auto& open = opened.value();
+      ASSERT_TRUE(open.track.frame_count.has_value());
+      const std::uint64_t step = *open.track.frame_count / v.bins;
+      media::DecodedBuffer buffer;
+      int differing = 0;
+      std::string first;
+      for (std::uint64_t k = 0; k < v.bins; ++k) {
+        const std::uint64_t i = v.backwards ? v.bins - 1 - k : k;
+        const auto target = static_cast<std::int64_t>(i * step);
+        open.reader->seek(media::time_of_timestamp(*open.track.time_base, i * step), open.track.id,
+                          *open.decoder);
+        auto p = open.reader->next_packet();
+        ASSERT_TRUE(p.ok()) << "bin " << i;
+        ASSERT_EQ(p.value()->track_id(), open.track.id);
+        ASSERT_FALSE(open.decoder->decode(*p.value(), buffer)) << "bin " << i;
+        ASSERT_TRUE(p.value()->start().has_value());
+        const std::int64_t start = *p.value()->start();
+        float expected = 0.0f;
+        if (c.pcm) {
+          ASSERT_LE(start, target) << "bin " << i;
+          ASSERT_GT(start + static_cast<std::int64_t>(buffer.frames), target) << "bin " << i;
+          const auto end = std::min(mono.size(), static_cast<std::size_t>(start) + buffer.frames);
+          for (std::size_t f = static_cast<std::size_t>(start); f < end; ++f) {
+            expected = std::max(expected, std::fabs(mono[f]));
+          }
+        } else {
+          auto holder = full.upper_bound(target);
+          ASSERT_NE(holder, full.begin());
+          --holder;
+          ASSERT_EQ(start, holder->first) << "bin " << i << " at frame " << target;
+          expected = holder->second;
+        }
+        const float peak = audio_analysis::packet_peak(buffer);
+        if (!(std::fabs(peak - expected) <= c.tolerance)) {
+          if (differing++ == 0) {
+            first = "bin " + std::to_string(i) + ": " + std::to_string(peak) + " instead of " +
+                    std::to_string(expected);
+          }
+        }
+      }
+      EXPECT_EQ(differing, 0) << "first: " << first;
+    }
+  }
+}
+
 }  // namespace

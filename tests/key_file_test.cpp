@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -175,6 +176,18 @@ TEST(KeyFromFile, WavFileOfACadenceIsNamedByItsKeyAtItsOwnRate) {
     std::filesystem::remove(path);
     ASSERT_TRUE(result.ok()) << result.error().text;
     EXPECT_EQ(result.value(), "A Minor") << rate << " Hz";
+  }
+}
+
+// A quiet recording keeps its key: music in D major (plucked strings and drums) at -66 dBFS RMS,
+// a level that real tracks reach in their soft passages, is named as it is at -20 dBFS.
+TEST(KeyFromFile, QuietTrackKeepsItsKey) {
+  const char* dir = std::getenv("ENGINE_FIXTURES");
+  for (const char* file : {"music.mp3", "quiet.mp3", "quiet.flac"}) {
+    SCOPED_TRACE(file);
+    auto result = audio_analysis::detect_key_from_file(std::string(dir ? dir : ".") + "/" + file);
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(result.value(), "D Major");
   }
 }
 

@@ -130,11 +130,26 @@ std::string av_text(int err) {
   return buf;
 }
 
-enum class Stage { open, decode, seek };
+// The file under the byte stream. FFmpeg passes the codes of the read and seek callbacks on
+// among its own, and a reader may return any number as an error (FFmpeg's AIFF reader returns
+// the frame count of its COMM chunk when that is above 2^31 - 1, so FF FF FF FE arrives as
+// AVERROR(ENOENT)): only the failure noted here tells a failed system call from the rest.
+struct FileStream {
+  int fd = -1;
+  int failed_errno = 0;  // errno of the last read, seek or stat of the file that failed
+};
 
-// FFmpeg error codes to the six kinds.
-MediaError from_av(int err, Stage stage) {
+// Where a code comes from: opening (probe, header, stream info), packet reads, decoder
+// creation, decoding, seeking.
+enum class Stage { open, read, codec, decode, seek };
+
+// FFmpeg error codes to the six kinds. An operating-system text only where a system call on
+// the file failed with that code.
+MediaError from_av(int err, Stage stage, const FileStream* file = nullptr) {
   if (stage == Stage::seek) return MediaError{ErrorKind::seek, av_text(err)};
+  if (file && file->failed_errno != 0 && err == AVERROR(file->failed_errno)) {
+    return io_error(file->failed_errno);
+  }
   if (err == AVERROR(ENOMEM)) return MediaError{ErrorKind::limit, av_text(err)};
   if (stage == Stage::decode) {
     // Everything else a decoder reports concerns the packet's data (corrupt ALAC frames come
@@ -143,14 +158,14 @@ MediaError from_av(int err, Stage stage) {
     return MediaError{ErrorKind::malformed_stream, av_text(err)};
   }
   if (err == AVERROR_EOF) return end_of_stream();
-  if (err == AVERROR_INVALIDDATA || err == AVERROR(EINVAL)) {
-    return MediaError{ErrorKind::malformed_stream, av_text(err)};
-  }
+  // The CAF reader ends its packet table with AVERROR(EIO), no system call having failed: for
+  // a packet read that is the end of the stream.
+  if (stage == Stage::read && err == AVERROR(EIO)) return end_of_stream();
   if (err == AVERROR_PATCHWELCOME || err == AVERROR(ENOSYS) || err == AVERROR_DECODER_NOT_FOUND ||
       err == AVERROR_DEMUXER_NOT_FOUND || err == AVERROR_STREAM_NOT_FOUND) {
     return MediaError{ErrorKind::unsupported_feature, av_text(err)};
   }
-  if (err < 0 && err > -4096) return io_error(-err);  // AVERROR(errno)
+  // Anything else concerns the data of a file that opened.
   return MediaError{ErrorKind::malformed_stream, av_text(err)};
 }
 
@@ -164,25 +179,32 @@ unsigned id3v2_length(int fd) {
   return 10 + body + ((h[5] & 0x10) ? 10 : 0);
 }
 
+int failed(FileStream& file) {
+  file.failed_errno = errno;
+  return AVERROR(errno);
+}
+
+// A read that would wait (a procfs file with nothing to read yet) fails with EAGAIN, since
+// the file stays in non-blocking mode.
 int read_file(void* opaque, std::uint8_t* buf, int size) {
-  const int fd = *static_cast<int*>(opaque);
+  auto& file = *static_cast<FileStream*>(opaque);
   for (;;) {
-    const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(size));
+    const ssize_t n = ::read(file.fd, buf, static_cast<std::size_t>(size));
     if (n > 0) return static_cast<int>(n);
     if (n == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
+    if (errno != EINTR) return failed(file);
   }
 }
 
 std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
+  auto& file = *static_cast<FileStream*>(opaque);
   if (whence & AVSEEK_SIZE) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return AVERROR(errno);
+    if (::fstat(file.fd, &st) != 0) return failed(file);
     return st.st_size;
   }
-  const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : at;
+  const off_t at = ::lseek(file.fd, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? failed(file) : at;
 }
 
 // Copies one decoded frame out, appended to out as interleaved floats with full scale ±1.0.
@@ -243,9 +265,31 @@ class FfmpegPacket : public Packet {
   AVPacket* pkt;
 };
 
+// A decoder context for the stream's codec parameters, opened with the layer's settings.
+int open_codec(const AVCodec* codec, const AVStream* st, AVCodecContext** out) {
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (!ctx) return AVERROR(ENOMEM);
+  int err = avcodec_parameters_to_context(ctx, st->codecpar);
+  if (err >= 0) {
+    ctx->pkt_timebase = st->time_base;
+    // One thread: frame threading would hold frames back across packets.
+    ctx->thread_count = 1;
+    // Gapless trimming off: encoder delay and padding are decoded like any other frames.
+    ctx->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    err = avcodec_open2(ctx, codec, nullptr);
+  }
+  if (err < 0) {
+    avcodec_free_context(&ctx);
+    return err;
+  }
+  *out = ctx;
+  return 0;
+}
+
 class FfmpegDecoder : public Decoder {
  public:
-  FfmpegDecoder(AVCodecContext* ctx, AVFrame* frame) : ctx_(ctx), frame_(frame) {}
+  FfmpegDecoder(const AVCodec* codec, const AVStream* st, AVCodecContext* ctx, AVFrame* frame)
+      : codec_(codec), stream_(st), ctx_(ctx), frame_(frame) {}
   ~FfmpegDecoder() override {
     av_frame_free(&frame_);
     avcodec_free_context(&ctx_);
@@ -284,14 +328,28 @@ class FfmpegDecoder : public Decoder {
 
   void reset() { avcodec_flush_buffers(ctx_); }
 
+  // The state of a new decoder, for decoding from the track's first packet on. A flush gives
+  // it, except for AAC: a flushed AAC decoder keeps state of the frames it decoded (the last
+  // window shape, the noise generator), which shapes the next ones, so it is opened anew (about
+  // as costly as decoding four packets; opening the others anew, Vorbis above all, costs more
+  // and changes nothing). Should no new decoder be had, the old one is flushed.
+  void restart() {
+    AVCodecContext* fresh = nullptr;
+    if (codec_->id != AV_CODEC_ID_AAC || open_codec(codec_, stream_, &fresh) < 0) return reset();
+    avcodec_free_context(&ctx_);
+    ctx_ = fresh;
+  }
+
  private:
+  const AVCodec* codec_;
+  const AVStream* stream_;
   AVCodecContext* ctx_;
   AVFrame* frame_;
 };
 
 class FfmpegReader : public Reader {
  public:
-  explicit FfmpegReader(int fd) : fd_(fd) {}
+  explicit FfmpegReader(int fd) { file_.fd = fd; }
   ~FfmpegReader() override {
     for (auto& p : pending_) av_packet_free(&p.pkt);
     forget_recent();
@@ -300,7 +358,7 @@ class FfmpegReader : public Reader {
       av_freep(&pb_->buffer);  // FFmpeg may have replaced the buffer it was given
       avio_context_free(&pb_);
     }
-    ::close(fd_);
+    ::close(file_.fd);
   }
   FfmpegReader(const FfmpegReader&) = delete;
   FfmpegReader& operator=(const FfmpegReader&) = delete;
@@ -308,19 +366,19 @@ class FfmpegReader : public Reader {
   std::optional<MediaError> open() {
     auto* buffer = static_cast<unsigned char*>(av_malloc(kStreamBufferSize));
     if (!buffer) return from_av(AVERROR(ENOMEM), Stage::open);
-    pb_ = avio_alloc_context(buffer, kStreamBufferSize, 0, &fd_, read_file, nullptr, seek_file);
+    pb_ = avio_alloc_context(buffer, kStreamBufferSize, 0, &file_, read_file, nullptr, seek_file);
     if (!pb_) {
       av_free(buffer);
       return from_av(AVERROR(ENOMEM), Stage::open);
     }
 
     // A tag longer than the probe window would hide the data behind it: probe after the tag.
-    const unsigned tag = id3v2_length(fd_);
+    const unsigned tag = id3v2_length(file_.fd);
     const AVInputFormat* format = nullptr;
     int err =
         av_probe_input_buffer2(pb_, &format, nullptr, nullptr, tag, tag ? tag + kProbeWindow : 0);
     if (err == AVERROR_INVALIDDATA) return kNoFormatReader;
-    if (err < 0) return from_av(err, Stage::open);
+    if (err < 0) return from_av(err, Stage::open, &file_);
     if (std::find(kDemuxers.begin(), kDemuxers.end(), std::string_view(format->name)) ==
         kDemuxers.end()) {
       return kNoFormatReader;
@@ -336,9 +394,9 @@ class FfmpegReader : public Reader {
     av_dict_set(&options, "ignore_editlist", "1", 0);
     err = avformat_open_input(&ctx_, nullptr, format, &options);
     av_dict_free(&options);
-    if (err < 0) return from_av(err, Stage::open);  // ctx_ is freed and null
+    if (err < 0) return from_av(err, Stage::open, &file_);  // ctx_ is freed and null
     err = avformat_find_stream_info(ctx_, nullptr);
-    if (err < 0) return from_av(err, Stage::open);
+    if (err < 0) return from_av(err, Stage::open, &file_);
     return std::nullopt;
   }
 
@@ -370,19 +428,12 @@ class FfmpegReader : public Reader {
     }
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec) return marvoquelin::Err{kUnsupportedCodec};
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVCodecContext* ctx = nullptr;
+    const int err = open_codec(codec, st, &ctx);
+    if (err < 0) return marvoquelin::Err{from_av(err, Stage::codec)};
     AVFrame* frame = av_frame_alloc();
-    auto decoder = std::make_unique<FfmpegDecoder>(ctx, frame);
-    if (!ctx || !frame) return marvoquelin::Err{from_av(AVERROR(ENOMEM), Stage::open)};
-    int err = avcodec_parameters_to_context(ctx, st->codecpar);
-    if (err < 0) return marvoquelin::Err{from_av(err, Stage::open)};
-    ctx->pkt_timebase = st->time_base;
-    // One thread: frame threading would hold frames back across packets.
-    ctx->thread_count = 1;
-    // Gapless trimming off: encoder delay and padding are decoded like any other frames.
-    ctx->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
-    err = avcodec_open2(ctx, codec, nullptr);
-    if (err < 0) return marvoquelin::Err{from_av(err, Stage::open)};
+    auto decoder = std::make_unique<FfmpegDecoder>(codec, st, ctx, frame);
+    if (!frame) return marvoquelin::Err{from_av(AVERROR(ENOMEM), Stage::codec)};
     preroll_ = preroll_packets(st->codecpar);
     frame_size_ = st->codecpar->frame_size;
     track_ = track.id;
@@ -392,7 +443,7 @@ class FfmpegReader : public Reader {
   MediaResult<PacketPtr> next_packet() override {
     AVPacket* pkt = nullptr;
     const int err = read_raw(&pkt);
-    if (err < 0) return marvoquelin::Err{from_av(err, Stage::open)};
+    if (err < 0) return marvoquelin::Err{from_av(err, Stage::read, &file_)};
     note_delivered(pkt);
     return PacketPtr(std::make_unique<FfmpegPacket>(pkt, start_on_track_base(pkt)));
   }
@@ -486,7 +537,7 @@ class FfmpegReader : public Reader {
   bool replay(std::int64_t target, FfmpegDecoder& decoder);
   bool skip_to(std::int64_t target, FfmpegDecoder& decoder, bool after_reset);
 
-  int fd_;
+  FileStream file_;
   AVIOContext* pb_ = nullptr;
   AVFormatContext* ctx_ = nullptr;
   std::string demuxer_;
@@ -569,7 +620,12 @@ std::optional<MediaError> FfmpegReader::seek(const Time& time, std::uint32_t tra
   const int flags = AVSEEK_FLAG_BACKWARD | (demuxer_ == "matroska,webm" ? AVSEEK_FLAG_ANY : 0);
   const int err = av_seek_frame(ctx_, static_cast<int>(track_id), ts, flags);
   if (err < 0) return from_av(err, Stage::seek);
-  decoder.reset();
+  // Landing at the start, the decoder is fed from the track's first packet on.
+  if (aim == 0) {
+    decoder.restart();
+  } else {
+    decoder.reset();
+  }
   skip_to(target, decoder, true);
   return std::nullopt;
 }
@@ -674,10 +730,14 @@ bool FfmpegReader::replay(std::int64_t target, FfmpegDecoder& decoder) {
   const std::size_t keep = static_cast<std::size_t>(preroll_);
   if (*at < keep && !recent_from_start_) return false;
   if (keep > 0) {
-    decoder.reset();
-    for (std::size_t i = *at >= keep ? *at - keep : 0; i < *at; ++i) {
-      decoder.decode_silently(recent_[i]);
+    const std::size_t from = *at >= keep ? *at - keep : 0;
+    // From the first copy on, when it is the track's first packet.
+    if (from == 0 && recent_from_start_) {
+      decoder.restart();
+    } else {
+      decoder.reset();
     }
+    for (std::size_t i = from; i < *at; ++i) decoder.decode_silently(recent_[i]);
   }
   for (std::size_t i = recent_.size(); i-- > *at;) pending_.push_front(Pending{recent_[i], 0});
   recent_.erase(recent_.begin() + static_cast<std::ptrdiff_t>(*at), recent_.end());
@@ -685,10 +745,12 @@ bool FfmpegReader::replay(std::int64_t target, FfmpegDecoder& decoder) {
   return true;
 }
 
-// Opens a regular file for reading. The open does not block: a FIFO without a writer (or a
-// device) would otherwise hold the calling thread for good. Anything but a regular file is
-// refused, a directory with EISDIR and the rest (FIFO, device) with ENOTSUP; a socket is
-// refused by the open itself (ENXIO).
+// Opens a regular file for reading. Neither the open nor any read blocks: a FIFO without a
+// writer (or a device) would otherwise hold the calling thread for good, and so would a
+// regular file of procfs or tracefs with nothing to read (/proc/kmsg), whose reads fail with
+// EAGAIN instead; on other regular files the non-blocking mode changes nothing. Anything but
+// a regular file is refused, a directory with EISDIR and the rest (FIFO, device) with ENOTSUP;
+// a socket is refused by the open itself (ENXIO).
 MediaResult<int> open_regular_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return marvoquelin::Err{io_error(errno)};
@@ -700,8 +762,6 @@ MediaResult<int> open_regular_file(const std::string& path) {
   if (::fstat(fd, &st) != 0) return refuse(errno);
   if (S_ISDIR(st.st_mode)) return refuse(EISDIR);
   if (!S_ISREG(st.st_mode)) return refuse(ENOTSUP);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errno);
   return fd;
 }
 

@@ -121,7 +121,9 @@ class Backend {
   // Opens the file read-only, wraps it in a byte stream with a 64 KiB buffer and probes it by
   // content alone. Unrecognised data fails with
   // "unsupported feature: core (probe): no suitable format reader found". A path holding a NUL
-  // and anything but a regular file are refused as io errors before any read, without blocking.
+  // and anything but a regular file are refused as io errors before any read, without blocking;
+  // a read of the file that would wait fails at once with EAGAIN. An io error with an operating-
+  // system text comes only from a system call on the file that failed.
   virtual MediaResult<std::unique_ptr<Reader>> open(const std::string& path) = 0;
 };
 
