@@ -2,7 +2,8 @@
 # Round-trip time of `greet` through the script bridge, as the page sees it: 1000 sequential
 # calls with a short name and 1000 with a 4 KB name (after 50 warm-up calls each), timed by the
 # page, in the real program under a private Xvfb. Prints the mean, median, 90th and 99th
-# percentile and maximum in milliseconds. Usage: bench/bridge_latency.sh [build dir]   (build first)
+# percentile and maximum in milliseconds; then how the program takes one call with a 300 MB
+# name (when it is answered, a greet sent meanwhile, the UI process's peak memory growth). Usage: bench/bridge_latency.sh [build dir]   (build first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -19,7 +20,7 @@ export DISPLAY=:$(head -n1 "$tmp/display") GSETTINGS_BACKEND=memory NO_AT_BRIDGE
 
 "$program" >"$tmp/out" 2>"$tmp/err" &
 pid=$!
-for _ in $(seq 1200); do
+for _ in $(seq 2400); do
   grep -qx done "$tmp/out" && break
   sleep 0.05
 done

@@ -1,11 +1,14 @@
 // The program as it starts normally, plus one page script that times `greet` calls through the
 // script bridge once the page has loaded and settled, for bench/bridge_latency.sh. It prints one
 // line per series, "<series> calls <n> mean <ms> median <ms> p90 <ms> p99 <ms> max <ms>", then
-// "done". The page takes the times itself (performance.now() around each awaited call; WebKit
-// rounds it to whole milliseconds, so the mean over the series is the finer figure).
+// one line on a single call with a 300 MB name (its outcome, when it was answered, a greet sent
+// meanwhile and the growth of the UI process's peak resident memory), then "done". The page
+// takes the times itself (performance.now() around each awaited call; WebKit rounds it to whole
+// milliseconds, so the mean over the series is the finer figure).
 
 #include <cstdio>
 
+#include "bench/proc_status.hpp"
 #include "config/context.hpp"
 #include "lib/page_assets.hpp"
 #include "lib/run.hpp"
@@ -33,6 +36,26 @@ constexpr const char* kPageScript = R"JS(window.addEventListener('load', () => s
   };
   await series('greet-short', { name: 'Ann' }, 1000);
   await series('greet-4KB', { name: 'x'.repeat(4096) }, 1000);
+
+  // One call far over any sensible size, and a greet sent 100 ms after it.
+  const before = await shell.invoke('bench_memory', {});
+  const start = performance.now();
+  let answeredAfter = null;
+  const big = shell.invoke('greet', { name: 'x'.repeat(300 << 20) })
+    .then(() => 'answered', () => 'refused')
+    .then((outcome) => {
+      answeredAfter = performance.now() - start;
+      return outcome;
+    });
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  const greetStart = performance.now();
+  await shell.invoke('greet', { name: 'Ann' });
+  const greetMs = performance.now() - greetStart;
+  const outcome = await Promise.race(
+    [big, new Promise((resolve) => setTimeout(() => resolve('unanswered after 60 s'), 60000))]);
+  const after = await shell.invoke('bench_memory', {});
+  await shell.invoke('bench_report', { line: `call-300MB ${outcome} after ${answeredAfter} ms, ` +
+    `greet meanwhile ${greetMs} ms, UI process peak +${(after - before) >> 10} MiB` });
   await shell.invoke('bench_report', { line: 'done' });
 }, 1000));
 )JS";
@@ -47,6 +70,10 @@ class LatencyProbe : public shell::Plugin {
 };
 
 bool bench_commands(shell::Invoke&& call) {
+  if (call.command == "bench_memory") {
+    call.resolver.resolve(bench::status_kib("VmHWM"));
+    return true;
+  }
   if (call.command != "bench_report") return false;
   auto line = shell::extract_arg<std::string>(call, "line");
   if (line) std::printf("%s\n", line.value().c_str());

@@ -219,8 +219,10 @@ async function main() {
     });
     const message = (cmd, text) => JSON.stringify({ cmd, type: 'application/json', text });
     const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
+    // 30000 levels cross from the page's world to the relay's (a deeper value arrives as null),
+    // and WebKit's conversion of a posted value recurses that deep: it would end the web process.
     let deepArray = [];
-    for (let i = 0; i < 100000; i++) deepArray = [deepArray];
+    for (let i = 0; i < 30000; i++) deepArray = [deepArray];
     report('relay-deep-array', await relay(deepArray));
     report('relay-object', await relay({ id: 1, message: message('report', reportBody('x')) }));
     report('relay-bad-id', await relay('x1 ' + message('report', reportBody('from-bad-id'))));
