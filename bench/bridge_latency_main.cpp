@@ -54,8 +54,10 @@ constexpr const char* kPageScript = R"JS(window.addEventListener('load', () => s
   const outcome = await Promise.race(
     [big, new Promise((resolve) => setTimeout(() => resolve('unanswered after 60 s'), 60000))]);
   const after = await shell.invoke('bench_memory', {});
-  await shell.invoke('bench_report', { line: `call-300MB ${outcome} after ${answeredAfter} ms, ` +
-    `greet meanwhile ${greetMs} ms, UI process peak +${(after - before) >> 10} MiB` });
+  const answered = answeredAfter === null ? '-' : answeredAfter.toFixed(0);
+  const growth = Math.max(0, Math.round((after - before) / 1024));  // VmHWM may lag by a page
+  await shell.invoke('bench_report', { line: `call-300MB ${outcome} after ${answered} ms, ` +
+    `greet meanwhile ${greetMs.toFixed(0)} ms, UI process peak +${growth} MiB` });
   await shell.invoke('bench_report', { line: 'done' });
 }, 1000));
 )JS";
