@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr const char* kPageScript = R"JS(window.addEventListener('load', () => setTimeout(async () => {
+constexpr const char* kPageScript =
+    R"JS(window.addEventListener('load', () => setTimeout(async () => {
   const shell = window.__SHELL__;
   const series = async (name, payload, calls) => {
     for (let i = 0; i < 50; i++) await shell.invoke('greet', payload);

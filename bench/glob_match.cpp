@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
   const shell::CallSource source{"main", "main", shell::CallOrigin::from_url(kPage)};
   const std::string fitting = url.substr(0, shell::kMaxMessageLength - 100);
   for (const std::string* sent : {&fitting, &url}) {
-    const std::string message = shell::ipc_message(
-        "plugin:opener|open_url", "application/json", "{\"url\":\"" + *sent + "\"}");
+    const std::string message = shell::ipc_message("plugin:opener|open_url", "application/json",
+                                                   "{\"url\":\"" + *sent + "\"}");
     const char* name = sent == &url ? "open_url call with that URL" : "open_url call, longest URL";
     measure(name, message.size(), [&] {
       std::promise<std::string> answer;

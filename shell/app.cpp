@@ -129,9 +129,8 @@ void App::dispatch(const CallSource& source, const std::string& command, InvokeP
 
 void App::handle_ipc_message(const CallSource& source, std::string_view message,
                              std::function<void(std::string)> answer) {
-  InvokeResolver resolver([answer = std::move(answer)](InvokeResponse response) {
-    answer(ipc_answer(response));
-  });
+  InvokeResolver resolver(
+      [answer = std::move(answer)](InvokeResponse response) { answer(ipc_answer(response)); });
   auto call = parse_ipc_message(message);
   if (!call) {
     resolver.reject(call.error());

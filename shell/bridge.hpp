@@ -44,7 +44,8 @@ inline constexpr std::size_t kMaxMessageLength = 1u << 20;
 // Answers to what the bridge does not take.
 inline constexpr std::string_view kHttpCallText =
     "the script bridge takes no HTTP requests: call window.__SHELL__.invoke";
-inline constexpr std::string_view kMessageNotStringText = "a script-bridge message must be a string";
+inline constexpr std::string_view kMessageNotStringText =
+    "a script-bridge message must be a string";
 inline constexpr std::string_view kMessageTooLongText =
     "the script-bridge message is longer than 1048576 characters";
 inline constexpr std::string_view kMalformedMessageText = "malformed script-bridge message";

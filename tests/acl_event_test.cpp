@@ -99,7 +99,8 @@ TEST(EventRegistry, DeliversNothingTooDeepToWrite) {
   registry.listen("main", "deep", target(R"({"kind":"Any"})"), 1);
   const auto deliveries = [&](std::size_t depth) {
     nlohmann::json payload = nlohmann::json::parse(nested(depth));
-    return registry.emit("deep", payload).size() + registry.emit_to(target(R"({"kind":"Any"})"), "deep", payload).size();
+    return registry.emit("deep", payload).size() +
+           registry.emit_to(target(R"({"kind":"Any"})"), "deep", payload).size();
   };
   EXPECT_EQ(deliveries(shell::kMaxJsonDepth - 1), 2u);
   EXPECT_EQ(deliveries(shell::kMaxJsonDepth), 0u);
@@ -125,7 +126,8 @@ TEST(EventPlugin, RefusesArgumentsTooDeepFromANativeCaller) {
   const std::string deep = nested(100000);
   const std::pair<std::string, std::string> calls[] = {
       {"plugin:event|emit", R"({"event":"deep","payload":)" + deep + "}"},
-      {"plugin:event|emit_to", R"({"event":"deep","target":{"kind":"Any"},"payload":)" + deep + "}"},
+      {"plugin:event|emit_to",
+       R"({"event":"deep","target":{"kind":"Any"},"payload":)" + deep + "}"},
       {"plugin:event|listen", R"({"event":"deep","handler":1,"target":)" + deep + "}"},
       {"plugin:event|emit", R"({"event":"deep","payload":)" + nested(shell::kMaxJsonDepth) + "}"},
   };

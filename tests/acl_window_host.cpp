@@ -34,8 +34,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
 
 #include "config/context.hpp"
 #include "shell/app.hpp"
@@ -340,7 +340,8 @@ WebKitWebView* find_web_view(GtkWidget* widget);
 WebKitWebView* our_web_view() {
   GList* toplevels = gtk_window_list_toplevels();
   WebKitWebView* view = nullptr;
-  for (GList* at = toplevels; at && !view; at = at->next) view = find_web_view(GTK_WIDGET(at->data));
+  for (GList* at = toplevels; at && !view; at = at->next)
+    view = find_web_view(GTK_WIDGET(at->data));
   g_list_free(toplevels);
   return view;
 }
@@ -357,8 +358,9 @@ void probe_bridge_world() {
       {"too-long", "' '.repeat((1 << 20) + 1)"},
   };
   for (const auto& [name, value] : kValues) {
-    const std::string body = std::string("return window.webkit.messageHandlers.shell.postMessage(") +
-                             value + ").then((v) => 'resolved ' + v, (e) => e.message);";
+    const std::string body =
+        std::string("return window.webkit.messageHandlers.shell.postMessage(") + value +
+        ").then((v) => 'resolved ' + v, (e) => e.message);";
     webkit_web_view_call_async_javascript_function(
         our_web_view(), body.c_str(), -1, nullptr, "shell-bridge", nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer what) {
@@ -402,13 +404,16 @@ void print_context_menus() {
                      gpointer) -> gboolean {
         std::function<std::string(WebKitContextMenu*)> items = [&](WebKitContextMenu* m) {
           std::string out;
-          auto* actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+          auto* actions =
+              static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
           for (GList* at = webkit_context_menu_get_items(m); at; at = at->next) {
             auto* item = static_cast<WebKitContextMenuItem*>(at->data);
-            GEnumValue* value = g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
+            GEnumValue* value =
+                g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
             out += out.empty() ? "" : " ";
             out += webkit_context_menu_item_is_separator(item) ? "separator"
-                   : value ? value->value_nick : "unknown";
+                   : value                                     ? value->value_nick
+                                                               : "unknown";
             if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item)) {
               out += "[" + items(sub) + "]";
             }

@@ -179,7 +179,8 @@ TEST_F(RobustIpc, HostileMessages) {
        {.message = R"({"cmd":"greet","type":"application/json","text":{"name":"Ann"}})"},
        false},
       {"an emit 100000 deep",
-       {.command = "plugin:event|emit", .body = R"({"event":"deep","payload":)" + nested(100000) + "}"},
+       {.command = "plugin:event|emit",
+        .body = R"({"event":"deep","payload":)" + nested(100000) + "}"},
        false},
       {"an emit_to 100000 deep",
        {.command = "plugin:event|emit_to",
@@ -190,7 +191,8 @@ TEST_F(RobustIpc, HostileMessages) {
         .body = R"({"event":"deep","handler":2,"target":)" + nested(100000) + "}"},
        false},
       {"an emit as deep as taken",
-       {.command = "plugin:event|emit", .body = R"({"event":"deep","payload":)" + nested(127) + "}"},
+       {.command = "plugin:event|emit",
+        .body = R"({"event":"deep","payload":)" + nested(127) + "}"},
        true},
       {"bad base64",
        {.message = R"({"cmd":"greet","type":"application/octet-stream","base64":"%%%%"})"},
@@ -210,7 +212,9 @@ TEST_F(RobustIpc, HugeBodies) {
   const Case cases[] = {
       {"50 MB of bad JSON", {.command = "greet", .body = megabytes_50}, false},
       {"50 MB raw bytes",
-       {.command = "get_waveform", .content_type = "application/octet-stream", .body = megabytes_50},
+       {.command = "get_waveform",
+        .content_type = "application/octet-stream",
+        .body = megabytes_50},
        false},
       {"an 8 MB path",
        {.command = "analyze_track", .body = R"({"path":")" + megabytes_8 + R"("})"},
@@ -275,7 +279,8 @@ TEST_F(RobustIpc, WrongOriginsAndWindows) {
       "https://evil.example/", "http://localhost/", "null", "", "file:///etc/passwd",
       "app://localhost.evil/", "asset://localhost/"};
   for (const char* page : pages) {
-    for (const char* command : {"plugin:fs|read_dir", "plugin:dialog|open", "plugin:opener|open_url"}) {
+    for (const char* command :
+         {"plugin:fs|read_dir", "plugin:dialog|open", "plugin:opener|open_url"}) {
       expect_sensible(
           {page,
            {.command = command, .body = R"({"path":"/","url":"https://a.b/"})", .page = page},
@@ -283,10 +288,9 @@ TEST_F(RobustIpc, WrongOriginsAndWindows) {
     }
   }
   for (const char* window : {"other", "", "main\xff"}) {
-    expect_sensible(
-        {window,
-         {.command = "plugin:fs|read_dir", .body = R"({"path":"/"})", .window = window},
-         false});
+    expect_sensible({window,
+                     {.command = "plugin:fs|read_dir", .body = R"({"path":"/"})", .window = window},
+                     false});
   }
   expect_still_answering();
 }

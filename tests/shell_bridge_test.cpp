@@ -121,7 +121,8 @@ TEST(IpcMessage, PayloadsNestAtMost128Deep) {
       {"[" + nested(127) + "," + nested(128) + "]", false},
   };
   for (const Case& c : cases) {
-    auto result = shell::parse_ipc_message(envelope("greet", "application/json", "text", c.payload));
+    auto result =
+        shell::parse_ipc_message(envelope("greet", "application/json", "text", c.payload));
     EXPECT_EQ(result.ok(), c.taken) << c.payload.size();
     if (!c.taken) {
       EXPECT_EQ(result.error(), "the payload is nested deeper than 128 levels");
@@ -254,9 +255,10 @@ TEST_F(RoutingTest, CallsReachTheCommandHandlerOrTheGrantedPlugin) {
   EXPECT_EQ(call("greet", R"({"name":"Ann"})"), json::array({true, "hello"}));
   EXPECT_EQ(std::get<json>(*seen_payload), json({{"name", "Ann"}}));
 
-  EXPECT_EQ(call("plugin:dialog|open", "{}"),
-            json::array({true, {{"cmd", "open"}, {"plugin", "dialog"}, {"window", "main"},
-                                {"entries", 1}}}));
+  EXPECT_EQ(
+      call("plugin:dialog|open", "{}"),
+      json::array(
+          {true, {{"cmd", "open"}, {"plugin", "dialog"}, {"window", "main"}, {"entries", 1}}}));
 }
 
 TEST_F(RoutingTest, UnknownRefusedAndUnhandledCallsGetTheirErrorTexts) {

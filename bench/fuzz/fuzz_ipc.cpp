@@ -155,8 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto value = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
   if (!value.is_array() || value.size() != 2 || !value[0].is_boolean() ||
       (!value[0].get<bool>() && !value[1].is_string())) {
-    std::fprintf(stderr, "fuzz_ipc: the answer is not the expected pair: %.200s\n",
-                 answer.c_str());
+    std::fprintf(stderr, "fuzz_ipc: the answer is not the expected pair: %.200s\n", answer.c_str());
     std::abort();
   }
   return 0;

@@ -63,11 +63,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   GBytes* bytes = jsc_value_to_string_as_bytes(message);
   gsize size = 0;
   const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  bridge.app->handle_ipc_message(
-      bridge.source_of(), std::string_view(text ? text : "", size), [reply](std::string answer_text) {
-        auto shared = std::make_shared<std::string>(std::move(answer_text));
-        invoke_on_main([reply, shared] { answer(reply, *shared); });
-      });
+  auto send = [reply](std::string answer_text) {
+    auto shared = std::make_shared<std::string>(std::move(answer_text));
+    invoke_on_main([reply, shared] { answer(reply, *shared); });
+  };
+  bridge.app->handle_ipc_message(bridge.source_of(), std::string_view(text ? text : "", size),
+                                 std::move(send));
   g_bytes_unref(bytes);
   return TRUE;
 }
@@ -95,10 +96,11 @@ WebKitUserContentManager* make_script_bridge(App& app, CallSourceOf source_of) {
   const std::string handler(kMessageHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
                                                                          world.c_str());
-  g_signal_connect_data(content, ("script-message-with-reply-received::" + handler).c_str(),
-                        G_CALLBACK(on_message), new Bridge{&app, std::move(source_of)},
-                        [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
+      new Bridge{&app, std::move(source_of)},
+      [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); },
+      static_cast<GConnectFlags>(0));
   return content;
 }
 

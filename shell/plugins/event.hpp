@@ -59,8 +59,7 @@ class EventRegistry {
   static bool deliverable(const nlohmann::json& payload);
 
   // The script that hands the event to the handler; nothing when the payload is not deliverable.
-  static std::optional<std::string> callback_script(std::uint64_t handler,
-                                                    const std::string& event,
+  static std::optional<std::string> callback_script(std::uint64_t handler, const std::string& event,
                                                     std::uint32_t event_id,
                                                     const nlohmann::json& payload);
 
