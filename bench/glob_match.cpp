@@ -1,5 +1,5 @@
 // glob_match: speed and memory of the scopes' glob matching on huge inputs, alone and through
-// the opener's open_url call as the page sends it (the body parsed, the gate, the URL scope),
+// the opener's open_url call as the page sends it (the message parsed, the gate, the URL scope),
 // with a launcher that opens nothing.
 //
 // Usage: glob_match [MEBIBYTES]   (default 100)
@@ -16,12 +16,15 @@
 #include "bench/proc_status.hpp"
 #include "config/context.hpp"
 #include "shell/app.hpp"
+#include "shell/bridge.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/scope.hpp"
 
 namespace {
 
 using bench::status_kib;
+
+constexpr const char* kPage = "app://localhost/index.html";
 
 // Lets the peak resident memory start again from the current one.
 void reset_peak() {
@@ -73,7 +76,7 @@ int main(int argc, char** argv) {
     measure(c.name, c.text->size(), [&] { return answer(pattern.matches(*c.text, c.options)); });
   }
 
-  // The whole call: a POST of {"url": ...} to the opener, answered by the fake launcher.
+  // The whole call: a message of {"url": ...} to the opener, answered by the fake launcher.
   shell::AppContext context;
   context.authority = config::make_runtime_authority();
   shell::AppBuilder builder;
@@ -84,20 +87,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", app.error().c_str());
     return 1;
   }
-  shell::SchemeRequest request;
-  request.method = "POST";
-  request.path = "/__ipc/plugin%3Aopener%7Copen_url";
-  request.headers = {{"Content-Type", "application/json"}};
-  request.window_label = request.webview_label = "main";
-  request.page_url = "app://localhost/index.html";
-  std::string body = "{\"url\":\"" + url + "\"}";
-  request.body.assign(body.begin(), body.end());
-  body.clear();
-  body.shrink_to_fit();
-  measure("open_url call with that URL", request.body.size(), [&] {
-    std::promise<int> status;
-    app.value()->handle_app_request(
-        request, [&](shell::SchemeResponse response) { status.set_value(response.status); });
-    return "status " + std::to_string(status.get_future().get());
-  });
+  // The script bridge takes messages up to its limit: the longest URL that fits, and the whole
+  // one, which is refused before it is read.
+  const shell::CallSource source{"main", "main", shell::CallOrigin::from_url(kPage)};
+  const std::string fitting = url.substr(0, shell::kMaxMessageLength - 100);
+  for (const std::string* sent : {&fitting, &url}) {
+    const std::string message = shell::ipc_message("plugin:opener|open_url", "application/json",
+                                                   "{\"url\":\"" + *sent + "\"}");
+    const char* name = sent == &url ? "open_url call with that URL" : "open_url call, longest URL";
+    measure(name, message.size(), [&] {
+      std::promise<std::string> answer;
+      app.value()->handle_ipc_message(source, message,
+                                      [&](std::string text) { answer.set_value(text); });
+      return answer.get_future().get().substr(0, 60);
+    });
+  }
 }

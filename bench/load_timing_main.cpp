@@ -41,7 +41,6 @@ void print_event(const std::string& event, long long at) {
 constexpr const char* kPageScript = R"JS((function () {
   const shell = window.__SHELL__;
   const mark = (event) => shell.invoke('bench_mark', { event, at: Date.now() }).catch(() => {});
-  const ipcPrefix = '/__ipc/';
   let watching = false;
   const seen = new Set();
   const once = (event) => {

@@ -65,7 +65,7 @@ void App::eval_script(std::string_view window_label, std::string js) {
 
 void App::run_callback(std::string_view window_label, std::uint64_t id,
                        const nlohmann::json& value) {
-  eval_script(window_label, run_callback_script(id, value));
+  if (auto script = run_callback_script(id, value)) eval_script(window_label, std::move(*script));
 }
 
 void App::emit(const std::string& event, const nlohmann::json& payload, const std::string& target) {
@@ -127,18 +127,21 @@ void App::dispatch(const CallSource& source, const std::string& command, InvokeP
   }
 }
 
+void App::handle_ipc_message(const CallSource& source, std::string_view message,
+                             std::function<void(std::string)> answer) {
+  InvokeResolver resolver(
+      [answer = std::move(answer)](InvokeResponse response) { answer(ipc_answer(response)); });
+  auto call = parse_ipc_message(message);
+  if (!call) {
+    resolver.reject(call.error());
+    return;
+  }
+  dispatch(source, call.value().command, std::move(call.value().payload), std::move(resolver));
+}
+
 void App::handle_app_request(const SchemeRequest& request, SchemeResponder respond) {
   if (is_ipc_request(request)) {
-    auto call = parse_ipc_request(request);
-    if (!call.ok()) {
-      respond(call.error());
-      return;
-    }
-    CallSource source{request.window_label, request.webview_label,
-                      CallOrigin::from_url(request.page_url)};
-    InvokeResolver resolver(
-        [respond](InvokeResponse response) { respond(ipc_response(response)); });
-    dispatch(source, call.value().command, std::move(call.value().payload), std::move(resolver));
+    respond(ipc_http_refusal());
     return;
   }
 

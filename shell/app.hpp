@@ -85,7 +85,8 @@ class App {
   void register_uri_scheme(std::string scheme, SchemeHandler handler);
   // Evaluates `js` in the window's page, on the main loop. Any thread.
   void eval_script(std::string_view window_label, std::string js);
-  // Calls window.__SHELL__.runCallback(id, value) in the window's page. Any thread.
+  // Calls window.__SHELL__.runCallback(id, value) in the window's page; not for a value nested
+  // deeper than kMaxJsonDepth. Any thread.
   void run_callback(std::string_view window_label, std::uint64_t id, const nlohmann::json& value);
   // Emits an event to the page(s) through the event sink. Any thread.
   void emit(const std::string& event, const nlohmann::json& payload,
@@ -102,7 +103,13 @@ class App {
   // Routes one script-bridge call (see plugin.hpp); answers through `resolver`.
   void dispatch(const CallSource& source, const std::string& command, InvokePayload payload,
                 InvokeResolver resolver);
-  // Answers a request of the app scheme: a script-bridge call, or a page file with its policy.
+  // Answers one script-bridge message (shell/bridge.hpp) from `source`: refuses it when it is
+  // too long, malformed or its payload nested too deeply, and routes its call otherwise.
+  // `answer` gets the answer text exactly once, on any thread.
+  void handle_ipc_message(const CallSource& source, std::string_view message,
+                          std::function<void(std::string)> answer);
+  // Answers a request of the app scheme: a page file with its policy; a request to the old
+  // script-bridge path is refused unread.
   void handle_app_request(const SchemeRequest& request, SchemeResponder respond);
   // Paths dropped on a window at (x, y): drop hooks, then the "file-drop" event.
   void file_drop(const std::vector<std::string>& paths, double x, double y);

@@ -2,24 +2,12 @@
 
 #include <cctype>
 
-#include "shell/local_file.hpp"
+#include "shell/json_depth.hpp"
+#include "shell/json_writer.hpp"
 
 namespace shell {
 
 namespace {
-
-SchemeResponse json_response(int status, std::string json_text) {
-  SchemeResponse response;
-  response.status = status;
-  response.content_type = "application/json";
-  response.headers.emplace_back("Cache-Control", "no-store");
-  response.body.assign(json_text.begin(), json_text.end());
-  return response;
-}
-
-SchemeResponse error_response(int status, const std::string& error) {
-  return json_response(status, nlohmann::json(error).dump());
-}
 
 bool is_json_type(std::string_view content_type) {
   std::string type;
@@ -31,11 +19,67 @@ bool is_json_type(std::string_view content_type) {
   return type == "application/json";
 }
 
-// The init script: the page's one internal entry point to the shell. It also marks the
-// script-bridge calls of the document's fetch and XMLHttpRequest whose body is plain bytes
-// (see kPlainBodyHeader), and turns the page's print function into a call that the gate judges.
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
+    out += kBase64Alphabet[(group >> 18) & 63];
+    out += kBase64Alphabet[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kBase64Alphabet[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kBase64Alphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+// Padded base64 as btoa writes it; nothing for any other text.
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
+    ++padding;
+  }
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t group = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t value = 0;
+    if (i < text.size() - padding) {
+      value = kBase64Alphabet.find(text[i]);
+      if (value == std::string_view::npos) return std::nullopt;
+    }
+    group = group << 6 | static_cast<std::uint32_t>(value);
+    if (i % 4 == 3) {
+      out += static_cast<char>(group >> 16);
+      out += static_cast<char>(group >> 8 & 0xff);
+      out += static_cast<char>(group & 0xff);
+      group = 0;
+    }
+  }
+  out.resize(out.size() - padding);
+  return out;
+}
+
+// The init script: the page's one internal entry point to the shell. Its calls go to the
+// relay (kRelayScript) as DOM events: the two scripts live in different script worlds and share
+// nothing else. It also turns the page's print function into a call that the gate judges.
 constexpr const char* kInitScript = R"JS((function () {
   if (window.__SHELL__) return;
+  // Taken before any page script runs, so that none can put itself in the bridge's way.
+  const doc = document;
+  const listen = EventTarget.prototype.addEventListener;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const BridgeEvent = CustomEvent;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const toBase64 = window.btoa.bind(window);
+  const fromCharCodes = String.fromCharCode;
+
   const callbacks = new Map();
   let nextId = 1;
   function transformCallback(fn, once) {
@@ -55,86 +99,69 @@ constexpr const char* kInitScript = R"JS((function () {
   function isBytes(payload) {
     return payload instanceof ArrayBuffer || ArrayBuffer.isView(payload);
   }
+  // Raw bytes travel as base64: the channel carries one string and nothing else.
+  function base64(payload) {
+    const bytes = payload instanceof ArrayBuffer
+        ? new Uint8Array(payload)
+        : new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength);
+    let binary = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) {
+      binary += fromCharCodes.apply(null, bytes.subarray(at, at + 0x8000));
+    }
+    return toBase64(binary);
+  }
 
-  const plainBodyHeader = '@PLAIN_HEADER@';
-  function isIpcUrl(url) {
+  // A call is the event @CALL_EVENT@ with the text "<call id> <message>"; the relay answers
+  // with @ANSWER_EVENT@ and "<call id> <answer>".
+  const waiting = new Map();
+  let nextCall = 1;
+  listen.call(doc, @ANSWER_EVENT@, (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const space = detail.indexOf(' ');
+    const id = Number(detail.slice(0, space));
+    const settle = waiting.get(id);
+    if (space < 1 || !settle) return;
+    waiting.delete(id);
+    settle(detail.slice(space + 1));
+  });
+  function send(message) {
+    return new Promise((resolve) => {
+      const id = nextCall++;
+      waiting.set(id, resolve);
+      dispatch.call(doc, new BridgeEvent(@CALL_EVENT@, { detail: id + ' ' + message }));
+    });
+  }
+  // The shell's answer, [true, result] or [false, error]; anything else is WebKit's own
+  // failure, passed on as it reads.
+  function outcome(text) {
+    let answer;
     try {
-      const target = new URL(url, document.baseURI);
-      return target.protocol === location.protocol && target.host === location.host &&
-             target.pathname.startsWith('@IPC_PREFIX@');
+      answer = parse(text);
     } catch (e) {
-      return false;
+      throw text;
     }
+    if (!Array.isArray(answer) || answer.length !== 2) throw text;
+    if (answer[0] !== true) throw answer[1];
+    return answer[1];
   }
-  // Bodies that WebKit hands over as bytes; a Blob, a FormData holding one, a stream or a
-  // document is not one of them.
-  function isPlainBody(body) {
-    if (body === undefined || body === null || typeof body === 'string') return true;
-    if (isBytes(body) || body instanceof URLSearchParams) return true;
-    if (body instanceof FormData) {
-      for (const entry of body) {
-        if (typeof entry[1] !== 'string') return false;
-      }
-      return true;
-    }
-    return false;
-  }
-  // Only these wrappers mark a call: a mark that the caller set itself is dropped.
-  const pageFetch = window.fetch;
-  function markedFetch(input, init) {
-    const isRequest = input instanceof Request;
-    if (!isIpcUrl(isRequest ? input.url : String(input))) return pageFetch.call(this, input, init);
-    const options = Object.assign({}, init);
-    const headers = new Headers(
-      options.headers !== undefined ? options.headers : isRequest ? input.headers : undefined);
-    headers.delete(plainBodyHeader);
-    // The body inside a Request cannot be told apart: such a call goes unmarked.
-    const plain = isRequest ? options.body !== undefined && isPlainBody(options.body)
-                            : isPlainBody(options.body);
-    if (plain) headers.set(plainBodyHeader, 'plain');
-    options.headers = headers;
-    return pageFetch.call(this, input, options);
-  }
-  window.fetch = markedFetch;
-  const xhrIsIpc = new WeakMap();
-  const xhrOpen = XMLHttpRequest.prototype.open;
-  const xhrSend = XMLHttpRequest.prototype.send;
-  const xhrSetRequestHeader = XMLHttpRequest.prototype.setRequestHeader;
-  XMLHttpRequest.prototype.open = function (method, url) {
-    xhrIsIpc.set(this, isIpcUrl(String(url)));
-    return xhrOpen.apply(this, arguments);
-  };
-  XMLHttpRequest.prototype.setRequestHeader = function (name) {
-    if (String(name).toLowerCase() === plainBodyHeader.toLowerCase()) return undefined;
-    return xhrSetRequestHeader.apply(this, arguments);
-  };
-  XMLHttpRequest.prototype.send = function (body) {
-    if (xhrIsIpc.get(this) && isPlainBody(body)) {
-      xhrSetRequestHeader.call(this, plainBodyHeader, 'plain');
-    }
-    return xhrSend.apply(this, arguments);
-  };
 
   async function invoke(cmd, payload, options) {
     if (payload instanceof Blob) throw 'Blob payloads are not supported';
     const bytes = isBytes(payload);
-    const headers = Object.assign(
-      { 'Content-Type': bytes ? 'application/octet-stream' : 'application/json' },
-      (options && options.headers) || {});
-    const body = bytes ? payload : JSON.stringify(payload === undefined ? {} : payload);
-    const response = await markedFetch('@IPC_PREFIX@' + encodeURIComponent(cmd),
-                                       { method: 'POST', headers, body });
-    const text = await response.text();
-    let value = null;
-    if (text.length > 0) {
-      try {
-        value = JSON.parse(text);
-      } catch (e) {
-        value = text;
-      }
+    let type = bytes ? 'application/octet-stream' : 'application/json';
+    const headers = (options && options.headers) || {};
+    for (const name of Object.keys(headers)) {
+      if (name.toLowerCase() === 'content-type') type = String(headers[name]);
     }
-    if (!response.ok) throw value;
-    return value;
+    const envelope = { cmd: String(cmd), type };
+    if (bytes) {
+      envelope.base64 = base64(payload);
+    } else {
+      const text = stringify(payload === undefined ? {} : payload);
+      envelope.text = text === undefined ? '' : text;
+    }
+    return outcome(await send(stringify(envelope)));
   }
   function convertFileSrc(path) {
     return 'asset://localhost/' + encodeURIComponent(path);
@@ -151,64 +178,146 @@ constexpr const char* kInitScript = R"JS((function () {
 })();
 )JS";
 
+// The relay, in the script world kBridgeWorld: the one script that reaches the message handler.
+// It posts the message of each call event whose text has the call's form, and nothing else, so
+// no page script can post a value that WebKit would have to convert (a deeply nested one ends
+// WebKit's web process, as its conversion recurses once per level).
+constexpr const char* kRelayScript = R"JS((function () {
+  const channel = window.webkit.messageHandlers[@HANDLER@];
+  const post = channel.postMessage.bind(channel);
+  const maxLength = @MAX_LENGTH@;
+  document.addEventListener(@CALL_EVENT@, (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const space = detail.indexOf(' ');
+    const id = detail.slice(0, space);
+    if (space < 1 || space > 16 || !/^[0-9]+$/.test(id)) return;
+    const answer = (text) =>
+      document.dispatchEvent(new CustomEvent(@ANSWER_EVENT@, { detail: id + ' ' + text }));
+    if (detail.length - space - 1 > maxLength) {
+      answer(@TOO_LONG_ANSWER@);
+      return;
+    }
+    // The answer comes back as the message of the promise's rejection: that way carries a
+    // plain string, where a reply value would have to live in a script context of WebKit's
+    // that it replaces after some seconds without messages, which a long analysis outlasts.
+    post(detail.slice(space + 1))
+      .then((value) => answer(String(value)),
+            (e) => answer(e instanceof Error ? e.message : String(e)));
+  });
+})();
+)JS";
+
+// The scripts with their names and limits filled in.
+std::string fill(std::string script) {
+  auto put = [&script](std::string_view name, std::string_view value) {
+    for (size_t at; (at = script.find(name)) != std::string::npos;) {
+      script.replace(at, name.size(), value);
+    }
+  };
+  put("@HANDLER@", json_string(kMessageHandler));
+  put("@MAX_LENGTH@", std::to_string(kMaxMessageLength));
+  put("@CALL_EVENT@", json_string(kCallEvent));
+  put("@ANSWER_EVENT@", json_string(kAnswerEvent));
+  put("@TOO_LONG_ANSWER@", json_string(ipc_answer({false, json_string(kMessageTooLongText)})));
+  return script;
+}
+
 }  // namespace
 
 bool is_ipc_request(const SchemeRequest& request) {
   return request.path.starts_with(kIpcPrefix);
 }
 
-marvoquelin::Result<IpcCall, SchemeResponse> parse_ipc_request(const SchemeRequest& request) {
-  if (!is_ipc_request(request)) {
-    return marvoquelin::Err{error_response(404, "not a script-bridge call")};
+SchemeResponse ipc_http_refusal() {
+  SchemeResponse response;
+  response.status = 400;
+  response.content_type = "application/json";
+  response.headers.emplace_back("Cache-Control", "no-store");
+  const std::string text = json_string(kHttpCallText);
+  response.body.assign(text.begin(), text.end());
+  return response;
+}
+
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xc0) != 0x80) ++units;  // a sequence's first byte
+    if ((byte & 0xf8) == 0xf0) ++units;  // beyond the BMP: a surrogate pair
   }
-  if (request.method != "POST") {
-    return marvoquelin::Err{error_response(405, "script-bridge calls must use POST")};
+  return units;
+}
+
+marvoquelin::Result<InvokePayload, std::string> parse_ipc_payload(std::string_view content_type,
+                                                                  std::string_view body) {
+  if (!is_json_type(content_type)) {
+    return InvokePayload(std::vector<std::uint8_t>(body.begin(), body.end()));
   }
-  std::string command =
-      percent_decode_lossy(std::string_view(request.path).substr(kIpcPrefix.size()));
-  if (command.empty()) {
-    return marvoquelin::Err{error_response(400, "missing command name")};
+  if (body.empty()) return InvokePayload(nlohmann::json::object());
+  if (json_text_deeper_than(body, kMaxJsonDepth)) {
+    return marvoquelin::Err{std::string(kTooDeepText)};
   }
-  if (request.body_unread) {
-    return marvoquelin::Err{error_response(400, std::string(kUnreadBodyText))};
+  nlohmann::json value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return marvoquelin::Err{std::string("invalid JSON payload")};
+  return InvokePayload(std::move(value));
+}
+
+marvoquelin::Result<IpcCall, std::string> parse_ipc_message(std::string_view message) {
+  if (utf16_length(message) > kMaxMessageLength) {
+    return marvoquelin::Err{std::string(kMessageTooLongText)};
   }
-  IpcCall call{std::move(command), nlohmann::json::object()};
-  if (is_json_type(request.header("Content-Type"))) {
-    if (!request.body.empty()) {
-      nlohmann::json value = nlohmann::json::parse(request.body.begin(), request.body.end(),
-                                                   nullptr, /*allow_exceptions=*/false);
-      if (value.is_discarded()) {
-        return marvoquelin::Err{error_response(400, "invalid JSON payload")};
-      }
-      call.payload = std::move(value);
-    }
+  const auto malformed = [] { return marvoquelin::Err{std::string(kMalformedMessageText)}; };
+  // The reader keeps its own stack and the value is only looked into at its top, so an envelope
+  // nested deep costs no recursion.
+  nlohmann::json envelope = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (!envelope.is_object()) return malformed();
+  const auto field = [&envelope](const char* key) -> const std::string* {
+    auto found = envelope.find(key);
+    return found != envelope.end() && found->is_string() ? found->get_ptr<const std::string*>()
+                                                         : nullptr;
+  };
+  const std::string* command = field("cmd");
+  const std::string* type = field("type");
+  const std::string* text = field("text");
+  const std::string* encoded = field("base64");
+  if (!command || !type || (text == nullptr) == (encoded == nullptr)) return malformed();
+  if (command->empty()) return marvoquelin::Err{std::string("missing command name")};
+  std::optional<std::string> bytes;
+  if (encoded) {
+    bytes = base64_decode(*encoded);
+    if (!bytes) return malformed();
+  }
+  auto payload = parse_ipc_payload(*type, encoded ? std::string_view(*bytes) : *text);
+  if (!payload) return marvoquelin::Err{std::move(payload).error()};
+  return IpcCall{*command, std::move(payload).value()};
+}
+
+std::string ipc_message(std::string_view command, std::string_view content_type,
+                        std::string_view body) {
+  nlohmann::json envelope{{"cmd", std::string(command)}, {"type", std::string(content_type)}};
+  if (is_json_type(content_type)) {
+    envelope["text"] = std::string(body);
   } else {
-    call.payload = request.body;
+    envelope["base64"] = base64_encode(body);
   }
-  return call;
+  return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-SchemeResponse ipc_response(const InvokeResponse& response) {
-  return json_response(response.ok ? 200 : 400, response.json);
-}
-
-bool has_plain_body(const SchemeRequest& request) {
-  return request.header(kPlainBodyHeader) == "plain";
+std::string ipc_answer(const InvokeResponse& response) {
+  return (response.ok ? "[true," : "[false,") + response.json + "]";
 }
 
 std::string shell_init_script() {
-  std::string script = kInitScript;
-  auto put = [&script](std::string_view name, std::string_view value) {
-    for (size_t at; (at = script.find(name)) != std::string::npos;) {
-      script.replace(at, name.size(), value);
-    }
-  };
-  put("@PLAIN_HEADER@", kPlainBodyHeader);
-  put("@IPC_PREFIX@", kIpcPrefix);
-  return script;
+  return fill(kInitScript);
 }
 
-std::string run_callback_script(std::uint64_t id, const nlohmann::json& value) {
+std::string bridge_relay_script() {
+  return fill(kRelayScript);
+}
+
+std::optional<std::string> run_callback_script(std::uint64_t id, const nlohmann::json& value) {
+  if (json_deeper_than(value, kMaxJsonDepth)) return std::nullopt;
   return "window.__SHELL__ && window.__SHELL__.runCallback(" + std::to_string(id) + ", " +
          value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }

@@ -1,9 +1,20 @@
 #pragma once
 
-// The script bridge's protocol, in plain C++: the page POSTs a call to its own origin at
-// "/__ipc/<percent-encoded command>" with a JSON or raw-bytes body, and gets 200 with the JSON
-// result or a non-200 status with the error as a JSON string.
+// The script bridge's protocol, in plain C++. The page calls through WebKit's script message
+// handler kMessageHandler, which only the relay script sees (it lives in the script world
+// kBridgeWorld, apart from every page script). window.__SHELL__.invoke writes one string, the
+// envelope
+//   {"cmd": <command>, "type": <content type>, "text": <the payload as JSON text>}
+//   {"cmd": <command>, "type": <content type>, "base64": <the payload's raw bytes>}
+// and hands it to the relay in a DOM event; the relay posts it and hands back the answer text,
+// [true, <JSON result>] or [false, <error as a JSON string>]. A payload of a JSON content type
+// is read as JSON, of any other type as raw bytes. The shell takes no call over HTTP: WebKit
+// crashes when asked for some request bodies (a Blob, a FormData with a file), so no request
+// body is ever read.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,43 +24,72 @@
 
 namespace shell {
 
+// The message handler (window.webkit.messageHandlers.shell) and the script world that alone
+// sees it.
+inline constexpr std::string_view kMessageHandler = "shell";
+inline constexpr std::string_view kBridgeWorld = "shell-bridge";
+
+// The DOM events between window.__SHELL__ and the relay: "<call id> <message>" there,
+// "<call id> <answer>" back.
+inline constexpr std::string_view kCallEvent = "shell-bridge-call";
+inline constexpr std::string_view kAnswerEvent = "shell-bridge-answer";
+
+// Where the HTTP transport used to take calls; requests there are refused unread.
 inline constexpr std::string_view kIpcPrefix = "/__ipc/";
 
-// WebKit crashes the program when it is asked for a request body that holds a Blob (alone or
-// in a FormData), and offers no way to tell such a body beforehand. The fetch and
-// XMLHttpRequest of our page's document therefore mark each script-bridge call whose body is
-// plain bytes with this header and the value "plain", and the backend asks WebKit only for
-// marked bodies. The mark grants nothing: the gate judges the caller by its web view alone.
-inline constexpr std::string_view kPlainBodyHeader = "X-Shell-Body";
+// The longest message taken, in UTF-16 code units as the page counts a string's length: our
+// page's calls are a few KB.
+inline constexpr std::size_t kMaxMessageLength = 1u << 20;
 
-// The answer's error to a call whose body was not read.
-inline constexpr std::string_view kUnreadBodyText =
-    "the request body cannot be read: send text, an ArrayBuffer or a typed array through the "
-    "page's fetch, not a Blob, a FormData with files or a stream";
+// Answers to what the bridge does not take.
+inline constexpr std::string_view kHttpCallText =
+    "the script bridge takes no HTTP requests: call window.__SHELL__.invoke";
+inline constexpr std::string_view kMessageNotStringText =
+    "a script-bridge message must be a string";
+inline constexpr std::string_view kMessageTooLongText =
+    "the script-bridge message is longer than 1048576 characters";
+inline constexpr std::string_view kMalformedMessageText = "malformed script-bridge message";
 
 struct IpcCall {
   std::string command;
   InvokePayload payload;
 };
 
-// Whether a request of the app scheme is a script-bridge call (by its path).
+// Whether a request of the app scheme is addressed to the old HTTP transport (by its path).
 bool is_ipc_request(const SchemeRequest& request);
 
-// Whether the page marked the call's body as plain bytes (kPlainBodyHeader).
-bool has_plain_body(const SchemeRequest& request);
+// The answer to such a request: an error, its body never read.
+SchemeResponse ipc_http_refusal();
 
-// Reads a call from a request; an error response (status and JSON error string) when the
-// request is not a well-formed call or its body was not read.
-marvoquelin::Result<IpcCall, SchemeResponse> parse_ipc_request(const SchemeRequest& request);
+// The length of UTF-8 text in UTF-16 code units (a four-byte sequence counts two).
+std::size_t utf16_length(std::string_view utf8);
 
-// The HTTP answer to a call.
-SchemeResponse ipc_response(const InvokeResponse& response);
+// Reads a call from a message; the error text when it is too long, no envelope, or its payload
+// is not one the command can get (invalid JSON, nested deeper than kMaxJsonDepth).
+marvoquelin::Result<IpcCall, std::string> parse_ipc_message(std::string_view message);
+
+// The payload of a call from its content type and bytes: JSON for a JSON type (an empty body is
+// an empty object), raw bytes for any other.
+marvoquelin::Result<InvokePayload, std::string> parse_ipc_payload(std::string_view content_type,
+                                                                  std::string_view body);
+
+// The message that window.__SHELL__.invoke posts for a call (text for a JSON content type,
+// base64 for any other), for native callers of the protocol.
+std::string ipc_message(std::string_view command, std::string_view content_type,
+                        std::string_view body);
+
+// The answer text of a call: [true, result] or [false, error].
+std::string ipc_answer(const InvokeResponse& response);
 
 // The script that defines window.__SHELL__, injected at document start before the plugins'
 // page scripts.
 std::string shell_init_script();
 
-// The JavaScript text that calls window.__SHELL__.runCallback(id, value).
-std::string run_callback_script(std::uint64_t id, const nlohmann::json& value);
+// The relay, injected at document start into our page's top frame in the world kBridgeWorld.
+std::string bridge_relay_script();
+
+// The JavaScript text that calls window.__SHELL__.runCallback(id, value); nothing when the
+// value nests deeper than kMaxJsonDepth (its writer would recurse that deep).
+std::optional<std::string> run_callback_script(std::uint64_t id, const nlohmann::json& value);
 
 }  // namespace shell

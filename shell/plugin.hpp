@@ -3,9 +3,10 @@
 // The plugin interface of the shell.
 //
 // How the bridge routes a call (shell/bridge.* parses it, shell/app.cpp routes it):
-//   1. The page POSTs to app://localhost/__ipc/<percent-encoded command>. The bridge decodes the
-//      command name and the payload (JSON object, or raw bytes for other content types) into a
-//      shell::Invoke whose resolver sends the answer back through the main loop.
+//   1. The page posts one message, the envelope of command, content type and payload, to
+//      WebKit's script message handler. The bridge reads the command name and the payload (JSON
+//      object, or raw bytes for other content types) into a shell::Invoke whose resolver sends
+//      the answer back through the main loop.
 //   2. A name that does not begin with "plugin:" goes to the application's command handler
 //      (the program's own commands are exempt from the gate). If the handler returns false the
 //      call is answered "Command <name> not found".

@@ -19,10 +19,8 @@ struct SchemeRequest {
   std::string method;  // "GET", "POST", ...
   std::string uri;     // the whole URI, e.g. "app://localhost/index.html"
   std::string path;    // the URI's path exactly as requested, still percent-encoded
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::uint8_t> body;  // empty for requests without a body
-  bool body_unread = false;        // a body may have been sent but was not read
-  std::string window_label;        // the window whose web view sent the request
+  std::vector<std::pair<std::string, std::string>> headers;  // no body: none is ever read
+  std::string window_label;  // the window whose web view sent the request
   std::string webview_label;
   std::string page_url;  // the URI of the page loaded in that web view
 

@@ -1,8 +1,12 @@
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "config/context.hpp"
+#include "shell/app.hpp"
+#include "shell/json_depth.hpp"
 #include "shell/plugins/event.hpp"
 
 namespace {
@@ -82,6 +86,59 @@ TEST(EventRegistry, PayloadWithInvalidUtf8IsStillDelivered) {
   auto deliveries = registry.emit("file-drop", {{"paths", {"/a/\xFF.flac"}}});
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_NE(deliveries[0].script.find("\"/a/\xEF\xBF\xBD.flac\""), std::string::npos);
+}
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// The writer of the delivery script recurses once per level: an event is delivered only while
+// its value, {event, id, payload}, nests at most kMaxJsonDepth levels.
+TEST(EventRegistry, DeliversNothingTooDeepToWrite) {
+  EventRegistry registry;
+  registry.listen("main", "deep", target(R"({"kind":"Any"})"), 1);
+  const auto deliveries = [&](std::size_t depth) {
+    nlohmann::json payload = nlohmann::json::parse(nested(depth));
+    return registry.emit("deep", payload).size() +
+           registry.emit_to(target(R"({"kind":"Any"})"), "deep", payload).size();
+  };
+  EXPECT_EQ(deliveries(shell::kMaxJsonDepth - 1), 2u);
+  EXPECT_EQ(deliveries(shell::kMaxJsonDepth), 0u);
+  EXPECT_EQ(deliveries(100000), 0u);
+  EXPECT_FALSE(EventRegistry::callback_script(1, "deep", 1, nlohmann::json::parse(nested(100000))));
+}
+
+// A native caller's event command is held to the bridge's limit too, before any argument is
+// copied (a copy recurses once per level): emit, emit_to and listen refuse it.
+TEST(EventPlugin, RefusesArgumentsTooDeepFromANativeCaller) {
+  shell::AppContext context;
+  context.authority = config::make_runtime_authority();
+  auto built = shell::AppBuilder().build(std::move(context), /*headless=*/true);
+  ASSERT_TRUE(built.ok()) << built.error();
+  const auto call = [&](const std::string& command, const std::string& payload) {
+    std::optional<shell::InvokeResponse> answer;
+    built.value()->dispatch({"main", "main", shell::CallOrigin::from_url("app://localhost/")},
+                            command, nlohmann::json::parse(payload),
+                            shell::InvokeResolver([&](shell::InvokeResponse r) { answer = r; }));
+    EXPECT_TRUE(answer) << command;
+    return answer.value_or(shell::InvokeResponse{});
+  };
+  const std::string deep = nested(100000);
+  const std::pair<std::string, std::string> calls[] = {
+      {"plugin:event|emit", R"({"event":"deep","payload":)" + deep + "}"},
+      {"plugin:event|emit_to",
+       R"({"event":"deep","target":{"kind":"Any"},"payload":)" + deep + "}"},
+      {"plugin:event|listen", R"({"event":"deep","handler":1,"target":)" + deep + "}"},
+      {"plugin:event|emit", R"({"event":"deep","payload":)" + nested(shell::kMaxJsonDepth) + "}"},
+  };
+  for (const auto& [command, payload] : calls) {
+    const shell::InvokeResponse answer = call(command, payload);
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.json, nlohmann::json(shell::kTooDeepText).dump()) << command;
+  }
+  EXPECT_TRUE(call("plugin:event|emit",
+                   R"({"event":"deep","payload":)" + nested(shell::kMaxJsonDepth - 1) + "}")
+                  .ok);
 }
 
 }  // namespace

@@ -10,9 +10,15 @@
 //   confirm the page calls window.alert, then window.confirm, and reports what they return;
 //   guard-drop  the page listens for "file-drop" and reports every event with the identity of
 //           its document (so a page that was replaced shows), and any drag event of its own;
-//   guard-page  the page tries to navigate away (location, form, link, window.open), sends
-//           bodies that cannot be read (Blob, FormData with a file, from a worker), calls
-//           window.print and a frame's print, and then reloads itself, which is allowed.
+//   guard-page  the page tries to navigate away (location, form, link, window.open), calls
+//           window.print and a frame's print, and then reloads itself, which is allowed;
+//   guard-bridge  the page sends what the script bridge must refuse, and keep answering: HTTP
+//           requests to its old path with bodies WebKit cannot read (from the page, a frame, a
+//           worker, through a URL object that changes), messages that are no string, too long
+//           or too deep, also from a frame, and payloads the bridge itself refuses;
+//   guard-menu  the page shows a link to the local server and a selected word, starts a
+//           download by itself and has the host start one from the local server; the host
+//           prints every context menu shown ("menu ITEMS").
 // The guard modes also listen on a local HTTP port ("server-port N" on standard output) and
 // report every request that reaches it ("server-request LINE"): the pages and drags name it.
 
@@ -22,10 +28,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
 #include "config/context.hpp"
@@ -112,38 +121,6 @@ async function main() {
     await pause();
     report('still-here', location.href);
 
-    const answer = async (response) => {
-      const text = await response.text();
-      return { status: response.status, error: response.ok ? null : JSON.parse(text) };
-    };
-    const post = (body, headers) => fetch('/__ipc/report', { method: 'POST', headers, body })
-      .then(answer, (e) => ({ failed: String(e) }));
-    const json = { 'Content-Type': 'application/json' };
-    const reportBody = (what) => JSON.stringify({ what, value: '"sent"' });
-    report('blob', await post(new Blob([reportBody('from-blob')], { type: 'application/json' })));
-    report('blob-marked', await post(new Blob([reportBody('from-blob-marked')]),
-                                     { 'X-Shell-Body': 'plain' }));
-    const withFile = new FormData();
-    withFile.append('what', 'from-form');
-    withFile.append('file', new Blob(['x']), 'x.bin');
-    report('form-with-file', await post(withFile));
-    report('xhr-blob', await new Promise((resolve) => {
-      const xhr = new XMLHttpRequest();
-      xhr.onload = () => resolve({ status: xhr.status, error: JSON.parse(xhr.responseText) });
-      xhr.onerror = () => resolve({ failed: 'error' });
-      xhr.open('POST', '/__ipc/report');
-      xhr.setRequestHeader('Content-Type', 'application/json');
-      xhr.setRequestHeader('x-shell-body', 'plain');
-      xhr.send(new Blob([reportBody('from-xhr')]));
-    }));
-    const worker = new Worker(URL.createObjectURL(new Blob([`
-      fetch('app://localhost/__ipc/report', { method: 'POST',
-          headers: { 'Content-Type': 'application/json' }, body: ${JSON.stringify(reportBody('from-worker'))} })
-        .then(async (r) => postMessage({ status: r.status, error: JSON.parse(await r.text()) }),
-              (e) => postMessage({ failed: String(e) }));`], { type: 'text/javascript' })));
-    report('worker', await new Promise((resolve) => { worker.onmessage = (e) => resolve(e.data); }));
-    report('plain-fetch', await post(reportBody('from-plain-fetch'), json));
-
     const refusal = (promise) => promise.then(() => 'resolved', (e) => String(e));
     report('print', await refusal(window.print()));
     report('print-call', await refusal(shellApi.invoke('plugin:webview|print', {})));
@@ -155,6 +132,152 @@ async function main() {
 
     sessionStorage.setItem('reloaded', '1');
     location.reload();
+  } else if (mode === 'guard-bridge') {
+    // Payloads nested too deep come with a listener registered for their event.
+    const depthOf = (value) => {
+      let depth = 0;
+      for (; Array.isArray(value); value = value[0]) depth++;
+      return depth;
+    };
+    const handler = shellApi.transformCallback((event) =>
+      report('deep-event', depthOf(event.payload)));
+    await shellApi.invoke('plugin:event|listen', { event: 'deep', target: { kind: 'Any' }, handler });
+
+    // 1. HTTP to the bridge's old path, with bodies WebKit cannot read and a mark set by the
+    // caller, from every place that can fetch: each is refused, its body never read.
+    const answer = async (response) => {
+      const text = await response.text();
+      return { status: response.status, error: response.ok ? text.length : JSON.parse(text) };
+    };
+    const failed = (e) => ({ failed: String(e) });
+    const marked = { 'Content-Type': 'application/json', 'X-Shell-Body': 'plain' };
+    const reportBody = (what) => JSON.stringify({ what, value: '"sent"' });
+    const post = (url, body, fetchIn = fetch) =>
+      fetchIn(url, { method: 'POST', headers: marked, body }).then(answer, failed);
+    const formWithFile = (what, scope = window) => {
+      const form = new scope.FormData();
+      form.append('what', what);
+      form.append('file', new scope.Blob(['x']), 'x.bin');
+      return form;
+    };
+    report('blob', await post('/__ipc/report', new Blob([reportBody('from-blob')])));
+    report('form-with-file', await post('/__ipc/report', formWithFile('from-form')));
+    report('plain-fetch', await post('/__ipc/report', reportBody('from-plain-fetch')));
+    report('xhr-blob', await new Promise((resolve) => {
+      const xhr = new XMLHttpRequest();
+      xhr.onload = () => resolve({ status: xhr.status, error: JSON.parse(xhr.responseText) });
+      xhr.onerror = () => resolve({ failed: 'error' });
+      xhr.open('POST', '/__ipc/report');
+      xhr.setRequestHeader('Content-Type', 'application/json');
+      xhr.setRequestHeader('X-Shell-Body', 'plain');
+      xhr.send(new Blob([reportBody('from-xhr')]));
+    }));
+    // An about:blank frame's own fetch.
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    const inner = frame.contentWindow;
+    report('frame-blob', await post('app://localhost/__ipc/report',
+                                    new inner.Blob([reportBody('from-frame')]), inner.fetch));
+    report('frame-form', await post('app://localhost/__ipc/report',
+                                    formWithFile('from-frame-form', inner), inner.fetch));
+    // A worker's fetch; a worker has no message handler either.
+    const worker = new Worker(URL.createObjectURL(new Blob([`
+      const form = new FormData();
+      form.append('file', new Blob(['x']), 'x.bin');
+      fetch('app://localhost/__ipc/report', { method: 'POST',
+          headers: { 'X-Shell-Body': 'plain' }, body: form })
+        .then(async (r) => postMessage({ status: r.status, error: JSON.parse(await r.text()),
+                                         webkit: typeof webkit }),
+              (e) => postMessage({ failed: String(e) }));`], { type: 'text/javascript' })));
+    report('worker', await new Promise((resolve) => { worker.onmessage = (e) => resolve(e.data); }));
+    // A URL object that names a page file when first turned into text and the bridge after.
+    let turns = 0;
+    const shifty = new URL('app://localhost/index.html');
+    shifty.toString = () => (turns++ === 0 ? 'app://localhost/index.html'
+                                           : 'app://localhost/__ipc/report');
+    report('url-object-first', await post(shifty, new Blob([reportBody('from-url-object')])));
+    report('url-object-second', await post(shifty, new Blob([reportBody('from-url-object')])));
+
+    // 2. What a script may hand to the relay itself: only a string of the call's form is posted,
+    // and the message handler is out of every page script's reach. (The event names are the
+    // protocol's, shell/bridge.hpp.)
+    report('page-sees-handler', typeof window.webkit);
+    report('frame-sees-handler', typeof inner.webkit);
+    const relay = (detail, target = document, EventType = CustomEvent) => new Promise((resolve) => {
+      const id = typeof detail === 'string' ? detail.slice(0, detail.indexOf(' ')) : null;
+      const onAnswer = (event) => {
+        if (typeof event.detail !== 'string' || !event.detail.startsWith(id + ' ')) return;
+        document.removeEventListener('shell-bridge-answer', onAnswer);
+        resolve({ answer: event.detail.slice(id.length + 1) });
+      };
+      document.addEventListener('shell-bridge-answer', onAnswer);
+      target.dispatchEvent(new EventType('shell-bridge-call', { detail }));
+      setTimeout(() => {
+        document.removeEventListener('shell-bridge-answer', onAnswer);
+        resolve('no answer');
+      }, 1000);
+    });
+    const message = (cmd, text) => JSON.stringify({ cmd, type: 'application/json', text });
+    const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
+    // 30000 levels cross from the page's world to the relay's (a deeper value arrives as null),
+    // and WebKit's conversion of a posted value recurses that deep: it would end the web process.
+    let deepArray = [];
+    for (let i = 0; i < 30000; i++) deepArray = [deepArray];
+    report('relay-deep-array', await relay(deepArray));
+    report('relay-object', await relay({ id: 1, message: message('report', reportBody('x')) }));
+    report('relay-bad-id', await relay('x1 ' + message('report', reportBody('from-bad-id'))));
+    report('relay-call', await relay('101 ' + message('report', reportBody('from-relay'))));
+    report('relay-not-json', await relay('102 report'));
+    report('relay-too-long', await relay('103 ' + ' '.repeat((1 << 20) + 1)));
+    report('relay-emit-deep', await relay('104 ' + message('plugin:event|emit',
+                                          '{"event":"deep","payload":' + nested(100000) + '}')));
+    // A frame reaches the relay through our document, and is judged as the page its view shows.
+    report('frame-relay', await relay('105 ' + message('plugin:app|name', '{}'),
+                                      inner.parent.document, inner.CustomEvent));
+    // The handler itself, as the relay's world sees it (a test hook of the host).
+    await shellApi.invoke('probe-world', {});
+
+    // 3. Payloads nested too deep for the listener registered above.
+    const refusal = (promise) => promise.then((value) => 'resolved ' + JSON.stringify(value),
+                                              (e) => String(e));
+    const deep = (depth) => {
+      let value = [];
+      for (let i = 1; i < depth; i++) value = [value];
+      return value;
+    };
+    report('emit-deep-invoke', await refusal(
+      shellApi.invoke('plugin:event|emit', { event: 'deep', payload: deep(128) })));
+    report('emit-deepest-taken', await refusal(
+      shellApi.invoke('plugin:event|emit', { event: 'deep', payload: deep(127) })));
+
+    // 4. What the bridge itself refuses.
+    report('invoke-too-long', await refusal(shellApi.invoke('report', { what: 'too-long',
+                                                                       value: ' '.repeat(1 << 20) })));
+    report('invoke-blob', await refusal(shellApi.invoke('report', new Blob(['x']))));
+    report('still-answering', await refusal(shellApi.invoke('plugin:app|name', {})));
+  } else if (mode === 'guard-menu') {
+    // A link to the local server and a selected word; the test right-clicks both and tries
+    // every item offered. The page reports where it is every half second.
+    const server = 'http://127.0.0.1:' + await shellApi.invoke('port', {});
+    document.getElementById('link').href = server + '/menu-link';
+    document.getElementById('link').removeAttribute('target');
+    const words = document.createElement('p');
+    words.id = 'words';
+    words.style.cssText = 'position:absolute;left:0;top:300px;font-size:40px;margin:0';
+    words.textContent = 'selected words';
+    document.body.appendChild(words);
+    const selection = document.getSelection();
+    selection.selectAllChildren(words);
+    // Downloads that start otherwise: a link with a download attribute to a page file, and one
+    // that the host starts itself from the local server (a test hook).
+    const download = document.createElement('a');
+    download.href = '/index.html';
+    download.download = 'saved-page.html';
+    document.body.appendChild(download);
+    download.click();
+    await shellApi.invoke('download', { url: server + '/hook-download' });
+    setInterval(() => report('at', location.href), 500);
+    report('ready', location.href);
   } else if (mode === 'confirm') {
     report('alert-returned', String(window.alert('Hello')));
     const answer = window.confirm('Proceed?');
@@ -212,6 +335,99 @@ int serve_http() {
   return ntohs(address.sin_port);
 }
 
+// The web view of our window, found among the toplevels' children.
+WebKitWebView* find_web_view(GtkWidget* widget);
+WebKitWebView* our_web_view() {
+  GList* toplevels = gtk_window_list_toplevels();
+  WebKitWebView* view = nullptr;
+  for (GList* at = toplevels; at && !view; at = at->next)
+    view = find_web_view(GTK_WIDGET(at->data));
+  g_list_free(toplevels);
+  return view;
+}
+
+// Posts values that are no string, and one string too long, to the message handler from the
+// relay's own world, where only the relay runs (no page script can): prints "world-post NAME
+// ANSWER" for each.
+void probe_bridge_world() {
+  static const std::pair<const char*, const char*> kValues[] = {
+      {"object", "({ cmd: 'report', type: 'application/json', text: '{}' })"},
+      {"number", "42"},
+      {"bytes", "new Uint8Array([1, 2, 3])"},
+      {"blob", "new Blob(['x'])"},
+      {"too-long", "' '.repeat((1 << 20) + 1)"},
+  };
+  for (const auto& [name, value] : kValues) {
+    const std::string body =
+        std::string("return window.webkit.messageHandlers.shell.postMessage(") + value +
+        ").then((v) => 'resolved ' + v, (e) => e.message);";
+    webkit_web_view_call_async_javascript_function(
+        our_web_view(), body.c_str(), -1, nullptr, "shell-bridge", nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer what) {
+          GError* error = nullptr;
+          JSCValue* answer = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          char* text = answer ? jsc_value_to_string(answer) : g_strdup(error->message);
+          std::printf("world-post %s %s\n", static_cast<const char*>(what), text);
+          std::fflush(stdout);
+          g_free(text);
+          if (answer) g_object_unref(answer);
+          if (error) g_error_free(error);
+        },
+        const_cast<char*>(name));
+  }
+}
+
+WebKitWebView* find_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  WebKitWebView* found = nullptr;
+  for (GList* at = children; at && !found; at = at->next) {
+    found = find_web_view(GTK_WIDGET(at->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Prints the items of every context menu that the view shows, as the shell left them: "menu"
+// and the items' action names ("separator" for one), submenus in brackets. Connected after
+// the shell's own handler; a menu the shell does not show never gets here.
+void print_context_menus() {
+  static bool connected = false;
+  if (std::exchange(connected, true)) return;
+  WebKitWebView* view = our_web_view();
+  if (!view) return;
+  g_signal_connect_after(
+      view, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                     gpointer) -> gboolean {
+        std::function<std::string(WebKitContextMenu*)> items = [&](WebKitContextMenu* m) {
+          std::string out;
+          auto* actions =
+              static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+          for (GList* at = webkit_context_menu_get_items(m); at; at = at->next) {
+            auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+            GEnumValue* value =
+                g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
+            out += out.empty() ? "" : " ";
+            out += webkit_context_menu_item_is_separator(item) ? "separator"
+                   : value                                     ? value->value_nick
+                                                               : "unknown";
+            if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item)) {
+              out += "[" + items(sub) + "]";
+            }
+          }
+          g_type_class_unref(actions);
+          return out;
+        };
+        std::printf("menu %s\n", items(menu).c_str());
+        std::fflush(stdout);
+        return FALSE;
+      }),
+      nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,6 +457,18 @@ int main(int argc, char** argv) {
   builder.plugin(shell::make_dialog_plugin());
   builder.plugin(shell::make_fs_plugin());
   builder.invoke_handler([mode, extra, port](shell::Invoke&& call) {
+    if (call.command == "mode" && mode == "guard-menu") print_context_menus();
+    if (call.command == "download") {
+      const auto& args = std::get<nlohmann::json>(call.payload);
+      g_object_unref(webkit_web_view_download_uri(our_web_view(), args.value("url", "").c_str()));
+      call.resolver.resolve(nullptr);
+      return true;
+    }
+    if (call.command == "probe-world") {
+      probe_bridge_world();
+      call.resolver.resolve(nullptr);
+      return true;
+    }
     if (call.command == "mode" || call.command == "extra" || call.command == "port") {
       call.resolver.resolve(call.command == "mode"    ? nlohmann::json(mode)
                             : call.command == "extra" ? nlohmann::json(extra)

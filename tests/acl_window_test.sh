@@ -11,9 +11,15 @@
 #           (a fake one registered through XDG_DATA_HOME), and the page stays where it is;
 #   guard-drop  a dragged link, a dragged URL and dragged text leave the page as it is and
 #           reach no server; files dropped on the page and on the menu bar reach it;
-#   guard-page  the page's own navigations away are refused and reach no server; bodies that
-#           cannot be read are answered with an error while the program runs on; window.print
-#           is refused by the gate as its key is; a reload of the page itself is allowed.
+#   guard-page  the page's own navigations away are refused and reach no server; window.print
+#           is refused by the gate as its key is; a reload of the page itself is allowed;
+#   guard-bridge  whatever the page sends the script bridge, from the page, a frame or a worker,
+#           is answered and the program runs on: HTTP requests to its old path are refused with
+#           their bodies unread, the message handler is out of the page's reach, and messages
+#           and payloads that are no string, too long or too deep are refused;
+#   guard-menu  the context menu on a link and on selected text offers no item that downloads,
+#           opens or navigates: every item offered is tried, and nothing is written, no
+#           request is sent and the page stays; downloads started otherwise write nothing.
 # Usage: acl_window_test.sh MODE HOST DRAG_SOURCE
 set -uo pipefail
 source "$(dirname "$0")/drag_gesture.sh"
@@ -176,21 +182,94 @@ case $mode in
     kill -0 "$host_pid" 2>/dev/null || fail "the host ended"
     expect_line 'window-open "null"'
     expect_line 'still-here "app://localhost/index.html"'
-    for what in blob blob-marked form-with-file xhr-blob worker; do
-      grep -q "^$what {\"status\":400,\"error\":\"[^\"]" "$work/host.out" ||
-        fail "the $what body was not answered with an error"
-    done
-    [ "$(grep '^blob ' "$work/host.out" | cut -d' ' -f2-)" = \
-      "$(grep '^worker ' "$work/host.out" | cut -d' ' -f2-)" ] || fail "the refusals differ"
-    expect_line 'plain-fetch {"status":200,"error":null}'
-    expect_line 'from-plain-fetch "sent"'
-    grep -q '^from-\(blob\|form\|xhr\|worker\)' "$work/host.out" && fail "an unread body was read"
     print=$(sed -n 's/^print //p' "$work/host.out")
     [ -n "$print" ] && [ "$print" = "$(sed -n 's/^print-call //p' "$work/host.out")" ] ||
       fail "window.print was not refused as its key is"
     [ -z "$(xdotool search --onlyvisible --name Print 2>/dev/null)" ] || fail "a print dialog opened"
     expect_line 'reloaded "app://localhost/index.html"'
     no_server_request
+    ;;
+  guard-bridge)
+    start_host guard-bridge
+    wait_for "still-answering "
+    kill -0 "$host_pid" 2>/dev/null || fail "the host ended"
+    refused='{"status":400,"error":"the script bridge takes no HTTP requests: call window.__SHELL__.invoke"}'
+    for what in blob form-with-file plain-fetch xhr-blob frame-blob frame-form url-object-second; do
+      expect_line "$what $refused"
+    done
+    expect_line "worker ${refused%\}},\"webkit\":\"undefined\"}"
+    grep -q '^url-object-first {"status":200,' "$work/host.out" || fail "the page file was not served"
+    grep -q '^from-\(blob\|form\|plain\|xhr\|frame\|url\|bad-id\)' "$work/host.out" &&
+      fail "an HTTP body or a malformed call was read"
+    expect_line 'page-sees-handler "undefined"'
+    expect_line 'frame-sees-handler "undefined"'
+    for what in relay-deep-array relay-object relay-bad-id; do expect_line "$what \"no answer\""; done
+    expect_line 'from-relay "sent"'
+    expect_line 'relay-call {"answer":"[true,null]"}'
+    expect_line 'frame-relay {"answer":"[true,\"AclHost\"]"}'
+    too_long='the script-bridge message is longer than 1048576 characters'
+    expect_line "relay-too-long {\"answer\":\"[false,\\\"$too_long\\\"]\"}"
+    expect_line "invoke-too-long \"$too_long\""
+    expect_line "world-post too-long [false,\"$too_long\"]"
+    for what in object number bytes blob; do
+      expect_line "world-post $what [false,\"a script-bridge message must be a string\"]"
+    done
+    grep -q '^relay-not-json {"answer":"\[false,\\"' "$work/host.out" || fail "no answer to a message that is no envelope"
+    deep=$(sed -n 's/^emit-deep-invoke "\(.*\)"$/\1/p' "$work/host.out")
+    [ -n "$deep" ] && expect_line "relay-emit-deep {\"answer\":\"[false,\\\"$deep\\\"]\"}"
+    case $deep in *"nested deeper than"*) ;; *) fail "a deep emit was not refused as too deep" ;; esac
+    expect_line 'deep-event 127'
+    [ "$(grep -c '^deep-event ' "$work/host.out")" = 1 ] || fail "a deep event was delivered"
+    expect_line 'emit-deepest-taken "resolved null"'
+    expect_line 'invoke-blob "Blob payloads are not supported"'
+    expect_line 'still-answering "resolved \"AclHost\""'
+    ;;
+  guard-menu)
+    # A home of its own: WebKit would save a download there.
+    export HOME=$work/home
+    mkdir -p "$HOME"
+    start_host guard-menu
+    wait_for "ready "
+    window=$(xdotool search --sync --name AclHost | head -n 1)
+    bar=$(menu_bar_height)
+    # Right-clicks at (x, y) of the page and waits for the host to print the menu shown.
+    menu_at() {
+      local shown
+      shown=$(grep -c '^menu ' "$work/host.out")
+      xdotool mousemove --window "$window" "$1" $((bar + $2)) click 3
+      for _ in $(seq 60); do
+        [ "$(grep -c '^menu ' "$work/host.out")" -gt "$shown" ] && return 0
+        sleep 0.05
+      done
+      fail "no context menu at $1 $2"
+    }
+    menu_at 100 320  # the selected words first: a click on the link ends the selection
+    xdotool key Escape
+    menu_at 100 100
+    xdotool key Escape
+    # Every item offered, chosen in turn.
+    for item in 1 2 3; do
+      menu_at 100 100
+      sleep 0.3
+      for _ in $(seq $item); do xdotool key Down; done
+      xdotool key Return
+      sleep 0.5
+      xdotool key Escape
+    done
+    reports=$(grep -c '^at ' "$work/host.out")
+    sleep 1.5
+    kill -0 "$host_pid" 2>/dev/null || fail "the host ended"
+    [ "$(grep -c '^at ' "$work/host.out")" -gt "$reports" ] || fail "the page stopped"
+    [ "$(sed -n 's/^at //p' "$work/host.out" | sort -u)" = '"app://localhost/index.html"' ] ||
+      fail "the page went elsewhere"
+    [ "$(grep '^menu ' "$work/host.out" | head -n 1)" = "menu copy" ] || fail "the text's menu"
+    [ "$(grep '^menu ' "$work/host.out" | tail -n +2 | sort -u)" = "menu copy-link-to-clipboard" ] ||
+      fail "the link's menu"
+    # The host's download may reach the server before its cancel does; nothing else may.
+    ! grep '^server-request' "$work/host.out" | grep -vq ' /hook-download ' ||
+      fail "a request reached the server"
+    written=$(find "$HOME" -type f)
+    [ -z "$written" ] || fail "files were written: $written"
     ;;
   drop)
     start_host drop "$files/.music/set/live/two.flac" "$files/.music/set/.cache/three.flac" \

@@ -1,11 +1,12 @@
-// Fuzzes script-bridge requests through the application's request handler, as the program
+// Fuzzes script-bridge messages through the application's message handler, as the program
 // builds it (core plugins, link opener, dialogs and file system; native dialogs and the URI
-// launcher replaced by stand-ins that answer at once). The input gives the method, the path
-// after "/__ipc/" (still percent-encoded), the content type, the calling page's URL, the
-// window label and, as its remaining bytes, the body.
+// launcher replaced by stand-ins that answer at once). The input gives the calling page's URL,
+// the window label and either a whole message (its remaining bytes) or a call written into one
+// as the page's bridge writes it: the command, the content type and, as its remaining bytes,
+// the body. Now and then it is an HTTP request to the bridge's old path instead.
 //
-// Checked for every request: exactly one answer arrives within 10 s; a script-bridge answer
-// is JSON, and a failure's JSON is a string.
+// Checked for every message: exactly one answer arrives within 10 s, a JSON pair [ok, value]
+// whose value is a string on failure; an HTTP request is refused.
 //
 // The program's own commands keep their names and their argument extraction, but the stand-in
 // answers them without opening files (the media layer has its own target).
@@ -89,10 +90,9 @@ shell::App& app() {
 struct Answers {
   std::mutex mutex;
   std::condition_variable arrived;
-  std::vector<shell::SchemeResponse> responses;
+  std::vector<std::string> texts;
 };
 
-const char* const kMethods[] = {"POST", "GET", "PUT", "OPTIONS", ""};
 const char* const kTypes[] = {"application/json", "application/json; charset=UTF-8",
                               "application/octet-stream", "text/plain", ""};
 const char* const kPages[] = {"app://localhost/index.html", "app://localhost/",
@@ -114,40 +114,49 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  shell::SchemeRequest request;
-  request.method = pick(in, kMethods);
-  request.path = (in.ConsumeBool() ? "/__ipc/" : "/") + in.ConsumeRandomLengthString(256);
-  request.uri = "app://localhost" + request.path;
-  std::string type = pick(in, kTypes);
-  if (!type.empty()) request.headers.emplace_back("Content-Type", type);
-  request.page_url = pick(in, kPages);
-  request.window_label = pick(in, kWindows);
-  request.webview_label = request.window_label;
-  request.body = in.ConsumeRemainingBytes<std::uint8_t>();
+  const std::string page = pick(in, kPages);
+  const std::string window = pick(in, kWindows);
+  const int kind = in.ConsumeIntegralInRange(0, 15);
+  if (kind == 0) {
+    shell::SchemeRequest request;
+    request.method = in.ConsumeBool() ? "POST" : "GET";
+    request.path = "/__ipc/" + in.ConsumeRandomLengthString(64);
+    request.page_url = page;
+    request.window_label = request.webview_label = window;
+    int status = 0;
+    app().handle_app_request(request, [&](shell::SchemeResponse r) { status = r.status; });
+    if (status != 400) std::abort();
+    return 0;
+  }
+  std::string message;
+  if (kind < 8) {
+    message = in.ConsumeRemainingBytesAsString();
+  } else {
+    std::string command = in.ConsumeRandomLengthString(256);
+    std::string type = pick(in, kTypes);
+    message = shell::ipc_message(command, type, in.ConsumeRemainingBytesAsString());
+  }
 
   auto answers = std::make_shared<Answers>();
-  app().handle_app_request(request, [answers](shell::SchemeResponse response) {
-    std::lock_guard lock(answers->mutex);
-    answers->responses.push_back(std::move(response));
-    answers->arrived.notify_all();
-  });
+  app().handle_ipc_message({window, window, shell::CallOrigin::from_url(page)}, message,
+                           [answers](std::string text) {
+                             std::lock_guard lock(answers->mutex);
+                             answers->texts.push_back(std::move(text));
+                             answers->arrived.notify_all();
+                           });
   std::unique_lock lock(answers->mutex);
   if (!answers->arrived.wait_for(lock, std::chrono::seconds(10),
-                                 [&] { return !answers->responses.empty(); })) {
-    std::fprintf(stderr, "fuzz_ipc: request to %s not answered\n", request.path.c_str());
+                                 [&] { return !answers->texts.empty(); })) {
+    std::fprintf(stderr, "fuzz_ipc: message of %zu bytes not answered\n", message.size());
     std::abort();
   }
-  if (answers->responses.size() != 1) std::abort();
-  const shell::SchemeResponse& response = answers->responses.front();
-  if (shell::is_ipc_request(request)) {
-    auto value = nlohmann::json::parse(response.body.begin(), response.body.end(), nullptr,
-                                       /*allow_exceptions=*/false);
-    if (value.is_discarded() || (response.status != 200 && !value.is_string())) {
-      std::fprintf(stderr, "fuzz_ipc: answer %d is not the expected JSON: %.*s\n", response.status,
-                   static_cast<int>(response.body.size()),
-                   reinterpret_cast<const char*>(response.body.data()));
-      std::abort();
-    }
+  if (answers->texts.size() != 1) std::abort();
+  const std::string& answer = answers->texts.front();
+  auto value = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_array() || value.size() != 2 || !value[0].is_boolean() ||
+      (!value[0].get<bool>() && !value[1].is_string())) {
+    std::fprintf(stderr, "fuzz_ipc: the answer is not the expected pair: %.200s\n", answer.c_str());
+    std::abort();
   }
   return 0;
 }

@@ -52,12 +52,15 @@ done
 printf '\x07' > "$out/media/empty"
 
 # fuzz_ipc and fuzz_local_path read their fields through FuzzedDataProvider, which takes the
-# choices from the end of the input; these are whole requests a mutation can start from.
-printf 'greet\x00{"name":"Ann"}' > "$out/ipc/greet"
-printf 'get_waveform\x00{"path":"/x.mp3","bins":1000}' > "$out/ipc/get_waveform"
-printf 'plugin%%3Afs%%7Cread_dir\x00{"path":"/tmp","options":{}}' > "$out/ipc/read_dir"
-printf 'plugin%%3Aevent%%7Clisten\x00{"event":"file-drop","target":{"kind":"Any"},"handler":3}' \
+# choices from the end of the input; these are whole messages a mutation can start from.
+printf '{"cmd":"greet","type":"application/json","text":"{\\"name\\":\\"Ann\\"}"}' > "$out/ipc/greet"
+printf '{"cmd":"get_waveform","type":"application/json","text":"{\\"path\\":\\"/x.mp3\\",\\"bins\\":9}"}' \
+  > "$out/ipc/get_waveform"
+printf '{"cmd":"plugin:fs|read_dir","type":"application/json","text":"{\\"path\\":\\"/tmp\\"}"}' \
+  > "$out/ipc/read_dir"
+printf '{"cmd":"plugin:event|listen","type":"application/json","text":"{\\"event\\":\\"e\\",\\"target\\":{\\"kind\\":\\"Any\\"},\\"handler\\":3}"}' \
   > "$out/ipc/listen"
+printf '{"cmd":"x","type":"application/octet-stream","base64":"AP8Q"}' > "$out/ipc/bytes"
 printf '%%2Ftmp%%2Fa%%20b%%25.wav' > "$out/local_path/encoded"
 printf 'bytes=0-10' > "$out/local_path/range"
 

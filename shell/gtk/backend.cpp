@@ -1,7 +1,7 @@
 // The GTK 3 + WebKitGTK 4.1 backend: event loop, windows, web views and the menu bar. The guard
 // of each door of the web view has a file of its own beside this one (navigation_guard,
-// drop_guard, scheme_server). Only this folder touches GTK and WebKit; WebKit objects are used
-// only on the main loop.
+// drop_guard, scheme_server, script_bridge, context_menu_guard, download_guard). Only this
+// folder touches GTK and WebKit; WebKit objects are used only on the main loop.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/gtk/context_menu_guard.hpp"
+#include "shell/gtk/download_guard.hpp"
 #include "shell/gtk/drop_guard.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/navigation_guard.hpp"
 #include "shell/gtk/scheme_server.hpp"
+#include "shell/gtk/script_bridge.hpp"
 
 namespace shell {
 
@@ -60,7 +63,6 @@ class GtkBackend final : public Backend {
 
   App& app_;
   WebKitWebContext* context_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
   int open_windows_ = 0;
 };
@@ -75,16 +77,7 @@ void GtkBackend::make_context() {
     const Window* w = window_of_view(view);
     return w ? w->label : std::string();
   });
-
-  content_ = webkit_user_content_manager_new();
-  // The bridge serves our page alone: no other document gets it, should one ever show.
-  const std::string page_documents = std::string(kPageOrigin) + "/*";
-  const gchar* const allow_list[] = {page_documents.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(app_.init_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content_, script);
-  webkit_user_script_unref(script);
+  guard_downloads(context_);
 }
 
 std::optional<std::string> GtkBackend::create_window(const WindowConfig& config) {
@@ -138,9 +131,16 @@ std::optional<std::string> GtkBackend::create_window(const WindowConfig& config)
   // The page's audio context must start without a user gesture.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  // A content manager per view: a script message names no view, its manager does. The caller
+  // is the window's page as the view shows it when the message arrives.
+  WebKitUserContentManager* content = make_script_bridge(app_, [window = w.get()] {
+    const char* uri = window->view ? webkit_web_view_get_uri(window->view) : nullptr;
+    return CallSource{window->label, window->label, CallOrigin::from_url(uri ? uri : "")};
+  });
   GtkWidget* view_widget = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                    "settings", settings, "website-policies", policies, nullptr));
+  g_object_unref(content);
   g_object_unref(settings);
   g_object_unref(policies);
   if (!view_widget) return "cannot create the web view of window " + config.label;
@@ -177,6 +177,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowConfig& config)
   }
 
   guard_navigation(w->view);
+  guard_context_menu(w->view);
   // Every drop is taken natively, also with drops disabled (then none reaches the page), so
   // that WebKit never navigates to a dropped link.
   w->drops = DropTarget{config.drag_drop_enabled ? &app_ : nullptr, view_widget};

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "shell/app.hpp"
-#include "shell/bridge.hpp"
 #include "shell/gtk/main_loop.hpp"
 
 namespace shell {
@@ -16,7 +15,6 @@ namespace {
 
 struct SchemeBinding {
   SchemeHandler handler;
-  bool app_scheme;  // serves our page and the script bridge
   WindowLabelOf window_label_of;
 };
 
@@ -43,20 +41,6 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& respo
   g_bytes_unref(bytes);
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  std::uint8_t buffer[16384];
-  while (true) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    body.insert(body.end(), buffer, buffer + n);
-  }
-  g_object_unref(stream);
-  return body;
-}
-
 void serve(const SchemeBinding& binding, WebKitURISchemeRequest* request) {
   SchemeRequest req;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -72,15 +56,8 @@ void serve(const SchemeBinding& binding, WebKitURISchemeRequest* request) {
         },
         &req);
   }
-  // Only a script-bridge call needs its body, and WebKit is asked only for a body that the page
-  // marked as plain bytes: asking for one that holds a Blob crashes inside WebKit.
-  if (binding.app_scheme && req.method == "POST" && is_ipc_request(req)) {
-    if (has_plain_body(req)) {
-      req.body = read_body(request);
-    } else {
-      req.body_unread = true;
-    }
-  }
+  // No request body is ever read: asking WebKit for one that holds a Blob crashes inside
+  // WebKit, and the script bridge takes its calls through a message handler instead.
   if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
     req.window_label = binding.window_label_of(view);
     req.webview_label = req.window_label;
@@ -110,7 +87,7 @@ void register_schemes(WebKitWebContext* context, App& app, WindowLabelOf window_
   }
   for (auto& [name, handler] : schemes) {
     // Lives as long as the context.
-    auto* binding = new SchemeBinding{std::move(handler), name == "app", window_label_of};
+    auto* binding = new SchemeBinding{std::move(handler), window_label_of};
     webkit_web_context_register_uri_scheme(
         context, name.c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) {

@@ -2,6 +2,7 @@
 
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
+#include "shell/json_depth.hpp"
 #include "shell/plugins/args.hpp"
 
 namespace shell {
@@ -89,17 +90,28 @@ std::vector<EventDelivery> EventRegistry::deliver(const std::optional<EventTarge
                                                   const std::string& event,
                                                   const nlohmann::json& payload) {
   std::vector<EventDelivery> out;
+  if (!deliverable(payload)) return out;
   std::lock_guard<std::mutex> guard(lock_);
   for (const auto& [id, listener] : listeners_) {
     if (listener.event != event) continue;
     if (target && !reaches(*target, listener.target)) continue;
-    out.push_back({listener.webview, callback_script(listener.handler, event, id, payload)});
+    if (auto script = callback_script(listener.handler, event, id, payload)) {
+      out.push_back({listener.webview, std::move(*script)});
+    }
   }
   return out;
 }
 
-std::string EventRegistry::callback_script(std::uint64_t handler, const std::string& event,
-                                           std::uint32_t event_id, const nlohmann::json& payload) {
+bool EventRegistry::deliverable(const nlohmann::json& payload) {
+  return !json_deeper_than(payload, kMaxJsonDepth - 1);
+}
+
+std::optional<std::string> EventRegistry::callback_script(std::uint64_t handler,
+                                                          const std::string& event,
+                                                          std::uint32_t event_id,
+                                                          const nlohmann::json& payload) {
+  // Checked before the payload is copied into the event: the copy recurses as deep.
+  if (!deliverable(payload)) return std::nullopt;
   return run_callback_script(handler, {{"event", event}, {"id", event_id}, {"payload", payload}});
 }
 
@@ -121,8 +133,16 @@ class EventPlugin final : public Plugin {
   }
 
   bool handle(std::string_view cmd, Invoke&& invoke, const CallSource& source) override {
+    if (cmd != "listen" && cmd != "unlisten" && cmd != "emit" && cmd != "emit_to") return false;
     plugin_args::Args args(cmd, invoke.payload);
     InvokeResolver& resolver = invoke.resolver;
+    // Arguments are copied below, and an emitted payload is written into the page: each
+    // recurses once per level. The bridge refuses deeper payloads already; a native caller's
+    // are refused here alike (which also keeps every emitted payload deliverable).
+    const auto* arguments = std::get_if<nlohmann::json>(&invoke.payload);
+    if (arguments && json_deeper_than(*arguments, kMaxJsonDepth)) {
+      return resolver.reject(std::string(kTooDeepText)), true;
+    }
     if (cmd == "listen") {
       auto event = args.string("event");
       auto target_value = args.any("target");
@@ -160,8 +180,6 @@ class EventPlugin final : public Plugin {
         deliver(registry_.emit_to(target.value(), event.value(), value));
       }
       resolver.resolve(nullptr);
-    } else {
-      return false;
     }
     return true;
   }

@@ -47,14 +47,21 @@ class EventRegistry {
                                                          std::uint64_t handler);
   void unlisten(const std::string& event, std::uint32_t event_id);
 
-  // The deliveries of `event` to every listener of it.
+  // The deliveries of `event` to every listener of it; none when the payload is too deep to
+  // deliver (deliverable).
   std::vector<EventDelivery> emit(const std::string& event, const nlohmann::json& payload);
   // The deliveries of `event` to the listeners that `target` reaches.
   std::vector<EventDelivery> emit_to(const EventTarget& target, const std::string& event,
                                      const nlohmann::json& payload);
 
-  static std::string callback_script(std::uint64_t handler, const std::string& event,
-                                     std::uint32_t event_id, const nlohmann::json& payload);
+  // Whether an event with this payload can reach a handler: it arrives one level down, in
+  // {event, id, payload}, which may nest at most kMaxJsonDepth levels.
+  static bool deliverable(const nlohmann::json& payload);
+
+  // The script that hands the event to the handler; nothing when the payload is not deliverable.
+  static std::optional<std::string> callback_script(std::uint64_t handler, const std::string& event,
+                                                    std::uint32_t event_id,
+                                                    const nlohmann::json& payload);
 
  private:
   struct Listener {
