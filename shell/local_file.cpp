@@ -247,6 +247,7 @@ LocalFileResponse serve_local_file(const PathScope& scope, const LocalFileReques
   }
   std::uint64_t first = range ? range->first : 0;
   std::uint64_t length = range ? range->last - range->first + 1 : file.size;
+  if (length > kLongestAnswer) return empty_answer(413);
   response.file = std::make_shared<FileBody>(descriptor.release(), first, length);
 
   response.status = range ? 206 : 200;

@@ -248,34 +248,52 @@ TEST_F(LocalFileTest, HostsOtherThanLocalhostAreRefused) {
 }
 
 // The answer carries the opened file, not its bytes: a file or range of any size costs the
-// same, and ranges are read from where they start. A 64 GiB sparse file stands for files too
-// big to hold.
+// same, and ranges are read from where they start. Sparse files stand for big ones: an answer
+// as long as the largest array buffer of the web view (4 GiB) is served, a longer one is 413
+// at once, while its ranges are still served.
 TEST_F(LocalFileTest, AnswersStreamFromTheOpenedFile) {
-  std::string huge = dir.write("huge.wav", "RIFF");
-  constexpr std::uint64_t kSize = 64ull << 30, kFar = 40ull << 30;
+  auto sparse = [&](const std::string& name, std::uint64_t size) {
+    std::string path = dir.write(name, "RIFF");
+    int fd = open(path.c_str(), O_WRONLY);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    close(fd);
+    return path;
+  };
+  constexpr std::uint64_t kLongest = 4ull << 30;
+  auto longest = get(sparse("longest.wav", kLongest));
+  EXPECT_EQ(longest.status, 200);
+  ASSERT_TRUE(longest.file);
+  EXPECT_TRUE(longest.body.empty());
+  EXPECT_EQ(longest.file->length(), kLongest);
+  char start[4];
+  EXPECT_EQ(longest.file->read_at(0, start, sizeof start), 4);
+  EXPECT_EQ(std::string(start, 4), "RIFF");
+
+  constexpr std::uint64_t kHuge = 64ull << 30, kFar = 40ull << 30;
+  std::string huge = sparse("huge.wav", kHuge);
   {
     int fd = open(huge.c_str(), O_WRONLY);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kSize)), 0);
     ASSERT_EQ(pwrite(fd, "far bytes", 9, static_cast<off_t>(kFar)), 9);
     close(fd);
   }
-  auto whole = get(huge);
-  EXPECT_EQ(whole.status, 200);
-  ASSERT_TRUE(whole.file);
-  EXPECT_TRUE(whole.body.empty());
-  EXPECT_EQ(whole.file->length(), kSize);
-  char start[4];
-  EXPECT_EQ(whole.file->read_at(0, start, sizeof start), 4);
-  EXPECT_EQ(std::string(start, 4), "RIFF");
+  for (const std::string& range : {std::string(), std::string("bytes=0-"),
+                                   "bytes=0-" + std::to_string(kLongest)}) {
+    SCOPED_TRACE(range);
+    auto refused = get(huge, range);
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_FALSE(refused.file);
+    EXPECT_EQ(header(refused, "Access-Control-Allow-Origin"), "app://localhost");
+  }
+  EXPECT_EQ(get(sparse("over.wav", kLongest + 1)).status, 413);
+  EXPECT_EQ(get(huge, "bytes=0-" + std::to_string(kLongest - 1)).status, 206);
 
   const std::string far = std::to_string(kFar);
   auto range = get(huge, "bytes=" + far + "-" + std::to_string(kFar + 8));
   EXPECT_EQ(range.status, 206);
   EXPECT_EQ(header(range, "Content-Range"),
-            "bytes " + far + "-" + std::to_string(kFar + 8) + "/" + std::to_string(kSize));
+            "bytes " + far + "-" + std::to_string(kFar + 8) + "/" + std::to_string(kHuge));
   EXPECT_EQ(acl_test::body_of(range), "far bytes");
-  auto tail = get(huge, "bytes=-3");
-  EXPECT_EQ(acl_test::body_of(tail), std::string(3, '\0'));
+  EXPECT_EQ(acl_test::body_of(get(huge, "bytes=-3")), std::string(3, '\0'));
 }
 
 // A file that gets shorter while it is read fails the read: the page never takes a cut answer
