@@ -1,6 +1,6 @@
 // The GTK 3 + WebKitGTK 4.1 backend: event loop, windows, web views and the menu bar. The guard
 // of each door of the web view has a file of its own beside this one (navigation_guard,
-// drop_guard, scheme_server). Only this folder touches GTK and WebKit; WebKit objects are used
+// drop_guard, scheme_server, web_process_guard). Only this folder touches GTK and WebKit; WebKit objects are used
 // only on the main loop.
 
 #include <gtk/gtk.h>
@@ -18,6 +18,7 @@
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/navigation_guard.hpp"
 #include "shell/gtk/scheme_server.hpp"
+#include "shell/gtk/web_process_guard.hpp"
 
 namespace shell {
 
@@ -204,6 +205,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowConfig& config)
   if (url.find("://") == std::string::npos) {
     url = "app://localhost/" + (url.starts_with("/") ? url.substr(1) : url);
   }
+  guard_web_process(w->view, url);
   webkit_web_view_load_uri(w->view, url.c_str());
   if (config.maximized) gtk_window_maximize(win);
   if (config.fullscreen) gtk_window_fullscreen(win);
