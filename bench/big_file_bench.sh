@@ -5,7 +5,8 @@
 #   - the UI process's resident memory before the drop, its peak until Play is enabled (sampled
 #     every 0.2 s) and the difference; the web process's peak for comparison;
 #   - the round trips of `greet` calls sent every 100 ms meanwhile (median, 95th percentile,
-#     longest) and the longest stall of the UI process's main loop.
+#     longest), the longest gap between two of them reaching the UI process (a call's request
+#     and the answer of the one before) and the longest stall of the UI process's main loop.
 # The file (chords repeated, 44.1 kHz 16-bit stereo) is made at bench time in a temporary folder.
 # A load that has not enabled Play after the time limit is reported as such; should the UI
 # process grow past 8 GiB the bench stops it.
@@ -97,13 +98,17 @@ fetched=$(at page-audio-fetched)
 echo "  UI process RSS: before the drop $((ui_before / 1024)) MiB, peak $((ui_peak / 1024)) MiB" \
   "(+$(((ui_peak - ui_before) / 1024)) MiB), VmHWM $((${hwm:-0} / 1024)) MiB"
 echo "  web process RSS: before the drop $((web_before / 1024)) MiB, peak $((web_peak / 1024)) MiB"
-read -r count median p95 longest <<<"$(awk '$1 == "page-greet" { print $3, $4, $5, $6; exit }' "$tmp/app.out")"
+read -r count median p95 longest over slowest <<<"$(awk '$1 == "page-greet" { print $3, $4, $5, $6, $7, $8; exit }' "$tmp/app.out")"
 if [ -n "${count:-}" ]; then
   echo "  greet round trips meanwhile: $count calls, median $median ms, 95th percentile $p95 ms," \
-    "longest $longest ms"
+    "longest $longest ms (sent $(seconds "$dropped" "$slowest") s after the drop), $over over 100 ms"
 else
   echo "  greet round trips meanwhile: no summary (the page did not report)"
 fi
+gap=$(awk '$1 == "native-greet" { if (previous && $2 - previous > longest) longest = $2 - previous
+                                   previous = $2 }
+           END { print longest + 0 }' "$tmp/app.out")
+echo "  longest gap between two greet calls reaching the UI process: $gap ms"
 lag=$(awk '$1 == "main-loop-lag" { print $3; exit }' "$tmp/app.out")
 echo "  longest main-loop stall of the UI process: ${lag:-?} ms"
 if kill -0 "$app_pid" 2>/dev/null; then close_window; fi

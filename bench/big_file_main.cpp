@@ -5,9 +5,11 @@
 //     page-audio-fetched (the audio fetch's body read), page-audio-load-error (the page logged
 //     "Audio load error:", with the text), page-playable (Play enabled) and, once Play is
 //     enabled or the load failed, page-greet: the round trips of the `greet` calls that the
-//     script sent every 100 ms from the player's showing on, as "count median p95 max" in ms;
-//   - from the native side: main-loop-lag, the longest the GTK main loop was late for a
-//     timer that fires every 10 ms, over the same stretch ("max" in ms).
+//     script sent every 100 ms from the player's showing on, as "count median p95 max" in ms,
+//     then how many took over 100 ms and when the slowest began (CLOCK_REALTIME in ms);
+//   - from the native side: native-greet when a `greet` call reaches the command handler
+//     (the program's own handler then answers it), and main-loop-lag, the longest the GTK main
+//     loop was late for a timer that fires every 10 ms, over the same stretch ("max" in ms).
 // Nothing here changes what the program does.
 
 #include <glib.h>
@@ -46,21 +48,26 @@ constexpr const char* kPageScript = R"JS((function () {
 
   let pinging = false;
   let latencies = [];
+  let starts = [];
   const ping = async () => {
     while (pinging) {
+      const sent = Date.now();
       const start = performance.now();
       try {
         await shell.invoke('greet', { name: 'bench' });
       } catch (e) {}
       latencies.push(performance.now() - start);
+      starts.push(sent);
       await sleep(100);
     }
   };
   const summary = () => {
     const sorted = latencies.slice().sort((a, b) => a - b);
     const at = (q) => sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0;
-    return [sorted.length, at(0.5), at(0.95), sorted.length ? sorted[sorted.length - 1] : 0]
-      .map((v) => Math.round(v)).join(' ');
+    const slowest = latencies.indexOf(sorted[sorted.length - 1]);
+    const over = latencies.filter((v) => v > 100).length;
+    return [sorted.length, at(0.5), at(0.95), sorted.length ? sorted[sorted.length - 1] : 0,
+            over, slowest >= 0 ? starts[slowest] : 0].map((v) => Math.round(v)).join(' ');
   };
   const finish = () => {
     if (!pinging) return;
@@ -89,6 +96,7 @@ constexpr const char* kPageScript = R"JS((function () {
     if (shown && !playerShown) {
       mark('page-player-shown');
       latencies = [];
+      starts = [];
       pinging = true;
       shell.invoke('bench_lag_reset', {}).catch(() => {});
       ping();
@@ -164,6 +172,10 @@ bool bench_commands(shell::Invoke&& call) {
     }
     call.resolver.resolve(nullptr);
     return true;
+  }
+  if (call.command == "greet") {
+    print_event("native-greet", now_ms(), "");
+    return false;
   }
   if (call.command == "bench_lag_reset") {
     lag.worst_us = 0;
