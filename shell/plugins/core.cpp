@@ -2,7 +2,6 @@
 // namespaces of the permission set (path, window, webview, resources, image, menu) have no
 // plugin here, so their granted commands are answered "Command {name} not found".
 
-#include <system_error>
 #include <thread>
 
 #include "shell/app.hpp"
@@ -63,18 +62,10 @@ class LocalFilePlugin final : public Plugin {
                                                         SchemeResponder respond) {
         // Judging and opening touch the file system, which may be slow: off the main loop. The
         // answer carries the opened file, which WebKit then reads piece by piece.
-        auto serve = [scope, request, respond] {
+        std::thread([scope, request, respond = std::move(respond)] {
           std::string range = request.header("Range");
           respond(serve_local_file(*scope, {uri_host(request.uri), request.path, range}));
-        };
-        try {
-          std::thread(serve).detach();
-        } catch (const std::system_error&) {
-          SchemeResponse refused;
-          refused.status = 503;
-          refused.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
-          respond(std::move(refused));
-        }
+        }).detach();
       });
     }
     app.add_drop_hook(
