@@ -1,12 +1,13 @@
 #include "shell/local_file.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "shell/regular_file.hpp"
 
@@ -93,6 +94,26 @@ struct ByteRange {
   std::uint64_t last;  // inclusive
 };
 
+// Closes a descriptor on every way out, unless it was handed on.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::optional<std::uint64_t> parse_number(std::string_view text) {
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -138,19 +159,6 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
   return ByteRange{*first, last};
 }
 
-bool read_exactly(int fd, std::uint64_t offset, std::uint64_t length,
-                  std::vector<std::uint8_t>& out) {
-  out.resize(length);
-  std::uint64_t done = 0;
-  while (done < length) {
-    ssize_t got = pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string percent_decode_lossy(std::string_view text) {
@@ -187,6 +195,13 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string_view uri_host(std::string_view uri) {
+  size_t start = uri.find("://");
+  if (start == std::string_view::npos) return {};
+  std::string_view rest = uri.substr(start + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 LocalFileResponse serve_local_file(const PathScope& scope, const LocalFileRequest& request) {
   LocalFileResponse response;
   // Only our page may read the answers, whatever Origin the request names.
@@ -195,9 +210,12 @@ LocalFileResponse serve_local_file(const PathScope& scope, const LocalFileReques
     response.status = status;
     response.content_type = "text/plain";
     response.body.clear();
+    response.file.reset();
     return response;
   };
 
+  // Another host would be another machine's file system: none of ours to serve.
+  if (!ascii_iequals(request.host, "localhost")) return empty_answer(403);
   std::string_view encoded = request.path;
   if (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
   std::string path = percent_decode_lossy(encoded);
@@ -207,40 +225,38 @@ LocalFileResponse serve_local_file(const PathScope& scope, const LocalFileReques
     return response;
   }
   if (has_parent_component(path)) return empty_answer(403);
-  auto judged = scope.allowed_form(path);
-  if (!judged) return empty_answer(403);
 
-  // Regular files only, opened without blocking: a FIFO, device, socket or folder is 404.
-  auto opened = open_regular_file(*judged);
-  if (!opened) return empty_answer(opened.error() == EACCES ? 403 : 404);
-  int fd = opened.value();
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    close(fd);
-    return empty_answer(404);
+  // Regular files only, never opened to wait: a FIFO, device, socket or folder is 404, unless
+  // the scope refuses the path as asked (also one that does not exist), which is 403.
+  auto opened = open_resolved(path, OpenAs::kRegularFile);
+  if (!opened) {
+    if (!scope.is_allowed(path)) return empty_answer(403);
+    return empty_answer(opened.error() == EACCES ? 403 : 404);
   }
-  auto size = static_cast<std::uint64_t>(info.st_size);
+  ResolvedFile file = std::move(opened).value();
+  Descriptor descriptor{file.fd};
+  // The file judged is the file served: its real path as it was opened.
+  if (!scope.allows_real_path(file.real_path)) return empty_answer(403);
+
   bool unsatisfiable = false;
   std::optional<ByteRange> range;
-  if (!request.range.empty()) range = parse_range(request.range, size, unsatisfiable);
+  if (!request.range.empty()) range = parse_range(request.range, file.size, unsatisfiable);
   if (unsatisfiable) {
-    close(fd);
-    response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file.size));
     return empty_answer(416);
   }
   std::uint64_t first = range ? range->first : 0;
-  std::uint64_t length = range ? range->last - range->first + 1 : size;
-  bool read_ok = read_exactly(fd, first, length, response.body);
-  close(fd);
-  if (!read_ok) return empty_answer(500);
+  std::uint64_t length = range ? range->last - range->first + 1 : file.size;
+  if (length > kLongestAnswer) return empty_answer(413);
+  response.file = std::make_shared<FileBody>(descriptor.release(), first, length);
 
   response.status = range ? 206 : 200;
-  response.content_type = content_type_of(*judged);
+  response.content_type = content_type_of(file.real_path);
   response.headers.emplace_back("Accept-Ranges", "bytes");
   if (range) {
     response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
                                                        std::to_string(range->last) + "/" +
-                                                       std::to_string(size));
+                                                       std::to_string(file.size));
   }
   return response;
 }

@@ -3,8 +3,11 @@
 // A URL-scheme request of the web view and its answer, in plain C++. The GTK backend turns
 // WebKit's scheme requests into these and back; handlers never see WebKit types.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,11 +31,36 @@ struct SchemeRequest {
   std::string header(std::string_view name) const;
 };
 
+// An answer's body that stays in an open file until WebKit reads it: `length` bytes from
+// `offset`. It owns the descriptor, which is closed with it.
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t offset, std::uint64_t length)
+      : fd_(fd), offset_(offset), length_(length) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  std::uint64_t length() const { return length_; }
+
+  // Reads up to `size` bytes from `position` bytes into the body (pread, so readers at
+  // different positions do not disturb each other). The count read, 0 at the body's end, or
+  // -1 with errno set; a file that ends before the body does fails with EIO.
+  ssize_t read_at(std::uint64_t position, void* into, std::size_t size) const;
+
+ private:
+  int fd_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+};
+
 struct SchemeResponse {
   int status = 200;
   std::string content_type;  // also sent as a Content-Type header
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;
+  // When set, the body is read from this file as WebKit asks for it, and `body` is unused.
+  std::shared_ptr<const FileBody> file;
 };
 
 // Called for every request on the scheme, on the main loop. `respond` may be called later and

@@ -377,6 +377,10 @@ std::optional<std::string> PathScope::allowed_form(std::string_view path) const 
   return judged;
 }
 
+bool PathScope::allows_real_path(std::string_view real_path) const {
+  return !forbidden_.any_matches(real_path, options_) && allowed_.any_matches(real_path, options_);
+}
+
 bool PathScope::is_allowed(std::string_view path) const {
   return allowed_form(path).has_value();
 }

@@ -73,6 +73,10 @@ class PathScope {
   bool is_allowed(std::string_view path) const;
   // The form of `path` that was judged (canonical for an existing path), when allowed.
   std::optional<std::string> allowed_form(std::string_view path) const;
+  // Whether the real path of an opened file (as open_resolved gives it) is allowed. The text is
+  // judged as it stands, nothing on the file system is looked at again: the scope judges the
+  // file that was opened, whatever its path names by now.
+  bool allows_real_path(std::string_view real_path) const;
 
   // Adds the exact-path pattern of `path`, and that of its canonical form when it differs.
   ScopeStatus allow_file(std::string_view path);

@@ -3,6 +3,8 @@ add_executable(acl_test
   ${CMAKE_CURRENT_LIST_DIR}/acl_gate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/acl_scope_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/acl_local_file_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/acl_file_uri_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/acl_file_body_stream_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/acl_event_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/acl_plugins_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/acl_dialog_filter_test.cpp)

@@ -4,6 +4,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <future>
 #include <string>
@@ -72,7 +74,7 @@ class LocalFileTest : public ::testing::Test {
 
   LocalFileResponse get(const std::string& path, std::string_view range = {}) {
     std::string encoded = url_path(path);
-    return shell::serve_local_file(scope, LocalFileRequest{encoded, range});
+    return shell::serve_local_file(scope, LocalFileRequest{"localhost", encoded, range});
   }
 };
 
@@ -106,7 +108,7 @@ TEST_F(LocalFileTest, ServesScopeAndRefusesTheRest) {
     SCOPED_TRACE(c.path);
     auto response = get(c.path);
     EXPECT_EQ(response.status, c.status);
-    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), c.body);
+    EXPECT_EQ(acl_test::body_of(response), c.body);
     EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "app://localhost");
   }
   EXPECT_EQ(get(take).content_type, "audio/flac");
@@ -133,6 +135,7 @@ TEST(LocalFileScheme, AnswersNameThePageOriginWhateverTheRequestSends) {
       shell::SchemeRequest request;
       request.method = "GET";
       request.path = url_path(path);
+      request.uri = "asset://localhost" + request.path;
       if (*origin) request.headers.emplace_back("Origin", origin);
       std::promise<shell::SchemeResponse> answer;
       asset(request, [&](shell::SchemeResponse response) { answer.set_value(response); });
@@ -166,7 +169,7 @@ TEST_F(LocalFileTest, FifosDevicesAndSocketsAreNotServed) {
     }
     auto response = future.get();
     EXPECT_EQ(response.status, 404);
-    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(acl_test::body_of(response), "");
   }
   close(listener);
 }
@@ -177,9 +180,9 @@ TEST_F(LocalFileTest, PathsHoldingNulAreRefused) {
   for (const std::string& encoded :
        {url_path(take) + "%00.txt", url_path(take + '\0'), "/%00" + url_path(take).substr(1)}) {
     SCOPED_TRACE(encoded);
-    auto response = shell::serve_local_file(scope, LocalFileRequest{encoded, ""});
+    auto response = shell::serve_local_file(scope, LocalFileRequest{"localhost", encoded, ""});
     EXPECT_EQ(response.status, 400);
-    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), shell::kNulPathText);
+    EXPECT_EQ(acl_test::body_of(response), shell::kNulPathText);
     EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "app://localhost");
   }
 }
@@ -190,7 +193,7 @@ TEST_F(LocalFileTest, ChosenFileUnderDotFolderIsServed) {
   ASSERT_TRUE(scope.allow_file(chosen).ok());
   auto response = get(chosen);
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "ID3");
+  EXPECT_EQ(acl_test::body_of(response), "ID3");
   EXPECT_EQ(response.content_type, "audio/mpeg");
 }
 
@@ -212,9 +215,135 @@ TEST_F(LocalFileTest, ByteRanges) {
     SCOPED_TRACE(c.range);
     auto response = get(file, c.range);
     EXPECT_EQ(response.status, c.status);
-    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), c.body);
+    EXPECT_EQ(acl_test::body_of(response), c.body);
     EXPECT_EQ(header(response, "Content-Range"), c.content_range);
   }
+}
+
+// Only "localhost" names this machine's files: any other host is refused before the path is
+// looked at, also one that names the same files otherwise.
+TEST_F(LocalFileTest, HostsOtherThanLocalhostAreRefused) {
+  std::string take = dir.write("take.wav", "RIFF");
+  const std::vector<std::pair<std::string, int>> cases{
+      {"localhost", 200},    {"LocalHost", 200},      {"evil.example", 403},
+      {"", 403},             {"localhost:80", 403},   {"user@localhost", 403},
+      {"localhost.", 403},   {"127.0.0.1", 403},      {"asset.localhost", 403},
+  };
+  for (const auto& [host, status] : cases) {
+    SCOPED_TRACE(host);
+    auto response = shell::serve_local_file(scope, LocalFileRequest{host, url_path(take), ""});
+    EXPECT_EQ(response.status, status);
+    EXPECT_EQ(acl_test::body_of(response), status == 200 ? "RIFF" : "");
+    EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "app://localhost");
+  }
+  const std::vector<std::pair<std::string, std::string>> hosts{
+      {"asset://localhost/%2Fa", "localhost"},    {"asset://evil.example/%2Fa", "evil.example"},
+      {"asset:///%2Fa", ""},                      {"asset://localhost", "localhost"},
+      {"asset://h?x=/y", "h"},                    {"asset://h#/y", "h"},
+      {"asset:/%2Fa", ""},                        {"", ""},
+  };
+  for (const auto& [uri, host] : hosts) {
+    EXPECT_EQ(shell::uri_host(uri), host) << uri;
+  }
+}
+
+// The answer carries the opened file, not its bytes: a file or range of any size costs the
+// same, and ranges are read from where they start. Sparse files stand for big ones: an answer
+// as long as the largest array buffer of the web view (4 GiB) is served, a longer one is 413
+// at once, while its ranges are still served.
+TEST_F(LocalFileTest, AnswersStreamFromTheOpenedFile) {
+  auto sparse = [&](const std::string& name, std::uint64_t size) {
+    std::string path = dir.write(name, "RIFF");
+    int fd = open(path.c_str(), O_WRONLY);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    close(fd);
+    return path;
+  };
+  constexpr std::uint64_t kLongest = 4ull << 30;
+  auto longest = get(sparse("longest.wav", kLongest));
+  EXPECT_EQ(longest.status, 200);
+  ASSERT_TRUE(longest.file);
+  EXPECT_TRUE(longest.body.empty());
+  EXPECT_EQ(longest.file->length(), kLongest);
+  char start[4];
+  EXPECT_EQ(longest.file->read_at(0, start, sizeof start), 4);
+  EXPECT_EQ(std::string(start, 4), "RIFF");
+
+  constexpr std::uint64_t kHuge = 64ull << 30, kFar = 40ull << 30;
+  std::string huge = sparse("huge.wav", kHuge);
+  {
+    int fd = open(huge.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, "far bytes", 9, static_cast<off_t>(kFar)), 9);
+    close(fd);
+  }
+  for (const std::string& range : {std::string(), std::string("bytes=0-"),
+                                   "bytes=0-" + std::to_string(kLongest)}) {
+    SCOPED_TRACE(range);
+    auto refused = get(huge, range);
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_FALSE(refused.file);
+    EXPECT_EQ(header(refused, "Access-Control-Allow-Origin"), "app://localhost");
+  }
+  EXPECT_EQ(get(sparse("over.wav", kLongest + 1)).status, 413);
+  EXPECT_EQ(get(huge, "bytes=0-" + std::to_string(kLongest - 1)).status, 206);
+
+  const std::string far = std::to_string(kFar);
+  auto range = get(huge, "bytes=" + far + "-" + std::to_string(kFar + 8));
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(header(range, "Content-Range"),
+            "bytes " + far + "-" + std::to_string(kFar + 8) + "/" + std::to_string(kHuge));
+  EXPECT_EQ(acl_test::body_of(range), "far bytes");
+  EXPECT_EQ(acl_test::body_of(get(huge, "bytes=-3")), std::string(3, '\0'));
+}
+
+// A file that gets shorter while it is read fails the read: the page never takes a cut answer
+// for a whole one. Reads ask for any piece and stop at the body's end.
+TEST_F(LocalFileTest, FileBodiesReadInPiecesAndFailWhenTheFileShrinks) {
+  std::string file = dir.write("a.wav", "0123456789");
+  auto response = get(file, "bytes=2-7");
+  ASSERT_TRUE(response.file);
+  char piece[16];
+  EXPECT_EQ(response.file->read_at(0, piece, 4), 4);
+  EXPECT_EQ(std::string(piece, 4), "2345");
+  EXPECT_EQ(response.file->read_at(4, piece, sizeof piece), 2);
+  EXPECT_EQ(std::string(piece, 2), "67");
+  EXPECT_EQ(response.file->read_at(6, piece, sizeof piece), 0);
+  EXPECT_EQ(response.file->read_at(60, piece, sizeof piece), 0);
+
+  ASSERT_EQ(truncate(file.c_str(), 4), 0);
+  EXPECT_EQ(response.file->read_at(0, piece, 2), 2);
+  errno = 0;
+  EXPECT_EQ(response.file->read_at(2, piece, sizeof piece), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(acl_test::body_of(get(file)), "0123");
+}
+
+// The scope judges the file that is served: while the path keeps turning into a link to a
+// file in a dot folder and back, no answer ever carries the refused file's bytes.
+TEST_F(LocalFileTest, PathSwappedForALinkNeverServesTheRefusedFile) {
+  std::string secret = dir.write(".private/secret.wav", "secret");
+  std::string take = dir.write("music/take.wav", "public");
+  std::string other = dir.link("music/take.other", secret);
+  int served = 0, refused = 0;
+  {
+    acl_test::PathSwapper swapper(take, other);
+    for (int i = 0; i < 3000; ++i) {
+      auto response = get(take);
+      std::string body = acl_test::body_of(response);
+      ASSERT_NE(body, "secret") << "request " << i;
+      if (response.status == 200) {
+        EXPECT_EQ(body, "public");
+        ++served;
+      } else {
+        EXPECT_EQ(response.status, 403);
+        ++refused;
+      }
+    }
+    EXPECT_GT(swapper.swaps(), 100);
+  }
+  // Both sides of the swap were met.
+  EXPECT_GT(served, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

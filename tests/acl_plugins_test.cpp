@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <string>
 #include <thread>
@@ -81,6 +82,7 @@ class PluginsTest : public ::testing::Test {
   Answer call(const std::string& command, json payload) {
     std::promise<Answer> answer;
     shell::InvokeResolver resolver([&](shell::InvokeResponse response) {
+      answered_on = std::this_thread::get_id();
       answer.set_value({response.ok, json::parse(response.json)});
     });
     shell::CallSource source{"main", "main", shell::CallOrigin::from_url("app://localhost/")};
@@ -88,11 +90,15 @@ class PluginsTest : public ::testing::Test {
     return answer.get_future().get();
   }
 
+  // The thread that answered the last call.
+  std::thread::id answered_on;
+
   // The local-file scheme's answer for a path: status and body.
   std::pair<int, std::string> fetch(const std::string& path) {
     shell::SchemeRequest request;
     request.method = "GET";
     request.path = "/" + percent_encode(path);
+    request.uri = "asset://localhost" + request.path;
     request.headers = {{"Origin", "app://localhost"}};
     std::promise<shell::SchemeResponse> answer;
     for (const auto& [scheme, handler] : app->uri_schemes()) {
@@ -100,7 +106,7 @@ class PluginsTest : public ::testing::Test {
         handler(request, [&](shell::SchemeResponse r) { answer.set_value(r); });
     }
     auto response = answer.get_future().get();
-    return {response.status, std::string(response.body.begin(), response.body.end())};
+    return {response.status, acl_test::body_of(response)};
   }
 
   static std::string percent_encode(const std::string& path) {
@@ -317,6 +323,88 @@ TEST_F(PluginsTest, CorePlugins) {
             (Answer{false,
                     "invalid args `target` for command `listen`: command listen missing "
                     "required key target"}));
+}
+
+// Files are read whole and written as JSON in one pass, whatever their bytes, on the runtime's
+// workers rather than on the thread that delivers the call (the main loop).
+TEST_F(PluginsTest, FsReadsAnyBytesOffTheCallingThread) {
+  std::string folder = dir.mkdir("set");
+  std::string file = dir.write("set/mixed.bin", std::string("a\0\xff\x01\n\"\xe2\x82\xac", 9));
+  app->file_drop({folder}, 0, 0);
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", file}}),
+            (Answer{true, json{97, 0, 255, 1, 10, 34, 226, 130, 172}}));
+  EXPECT_NE(answered_on, std::this_thread::get_id());
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", file}}),
+            (Answer{true, std::string("a\0\xef\xbf\xbd\x01\n\"\xe2\x82\xac", 11)}));
+  EXPECT_NE(answered_on, std::this_thread::get_id());
+  std::string empty = dir.write("set/empty.bin", "");
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", empty}}), (Answer{true, json::array()}));
+  for (const char* command : {"exists", "read_dir", "read_text_file_lines"}) {
+    call(std::string("plugin:fs|") + command, {{"path", file}});
+    EXPECT_NE(answered_on, std::this_thread::get_id()) << command;
+  }
+}
+
+// The scope judges the file that is used: while a path in a dropped folder keeps turning into a
+// link into a dot folder and back, no command reads, lists or makes anything there.
+TEST_F(PluginsTest, FsSwappedPathsNeverReachTheRefusedFolder) {
+  std::string folder = dir.mkdir("music");
+  std::string hidden = dir.mkdir(".private");
+  std::string secret = dir.write(".private/secret.wav", "secret");
+  app->file_drop({folder}, 0, 0);
+
+  std::string take = dir.write("music/take.wav", "public");
+  std::string take_link = dir.link("music/take.other", secret);
+  std::string set = dir.mkdir("music/set");
+  dir.write("music/set/public.wav", "p");
+  std::string set_link = dir.link("music/set.other", hidden);
+  const std::string refused_take = "forbidden path: " + take;
+  const std::string refused_set = "forbidden path: " + set;
+
+  struct Counts {
+    int allowed = 0, refused = 0;
+  };
+  std::map<std::string, Counts> seen;
+  {
+    acl_test::PathSwapper take_swapper(take, take_link);
+    acl_test::PathSwapper set_swapper(set, set_link);
+    for (int i = 0; i < 400; ++i) {
+      for (const char* command : {"read_file", "read_text_file", "exists"}) {
+        Answer answer = call(std::string("plugin:fs|") + command, {{"path", take}});
+        ASSERT_NE(answer.value, json("secret")) << command;
+        ASSERT_NE(answer.value, (json{115, 101, 99, 114, 101, 116})) << command;
+        if (answer.ok) {
+          ++seen[command].allowed;
+        } else {
+          ASSERT_EQ(answer.value, json(refused_take)) << command;
+          ++seen[command].refused;
+        }
+      }
+      Answer lines = call("plugin:fs|read_text_file_lines", {{"path", take}});
+      if (lines.ok) {
+        ASSERT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", lines.value}}).value,
+                  json("public"));
+        call("plugin:fs|read_text_file_lines_next", {{"rid", lines.value}});
+      }
+      Answer listing = call("plugin:fs|read_dir", {{"path", set}});
+      ASSERT_EQ(listing.value.dump().find("secret"), std::string::npos);
+      ++(listing.ok ? seen["read_dir"].allowed : seen["read_dir"].refused);
+      Answer made = call("plugin:fs|mkdir", {{"path", set + "/new-" + std::to_string(i)}});
+      ++(made.ok ? seen["mkdir"].allowed : seen["mkdir"].refused);
+      if (!made.ok) {
+        ASSERT_EQ(made.value, json("forbidden path: " + set + "/new-" + std::to_string(i)));
+      }
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(hidden)) {
+    EXPECT_EQ(entry.path().filename(), "secret.wav") << "made in the refused folder";
+  }
+  // Both sides of the swaps were met.
+  for (const auto& [command, counts] : seen) {
+    EXPECT_GT(counts.allowed, 0) << command;
+    EXPECT_GT(counts.refused, 0) << command;
+  }
+  EXPECT_EQ(seen.size(), 5u);
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 #   loop         a passage dragged on the waveform with LOOP on plays over and over, and
 #                nothing outside it is heard;
 #   undecodable  a file that is no audio shows "Error" and keeps the loading overlay, Play stays
-#                disabled, and a good file dropped next loads as usual.
+#                disabled, and a good file dropped next loads as usual;
+#   too-big      a 64 GiB WAV (sparse), more than the web view can hold: the program runs on,
+#                Play stays disabled, and a file dropped next loads, shows its key and can play;
+#   web-process-ends  the web process is killed: the window shows the page again (the drop
+#                zone), and a file dropped next loads as usual.
 # Every case ends by closing the window: exit status 0 and none of the program's processes left.
 # What the window shows is read from screenshots (pixel colours, tesseract for text).
 # Usage: e2e_test.sh CASE PROGRAM CLOSE_TOOL DRAG_SOURCE PROBE
@@ -146,6 +150,43 @@ case $case_name in
     # The program goes on working: a good file loads and can play.
     load_staircase
     spinner_shown && fail "the loading overlay stayed over the good file's waveform"
+    close_window
+    ;;
+  too-big)
+    cp "$tmp/chords.wav" "$tmp/huge.wav" && truncate -s 64G "$tmp/huge.wav" ||
+      fail "could not make the huge file"
+    start_program
+    drop_file "$tmp/huge.wav"
+    poll 30 title_has huge.wav || fail "the dropped file's name is not shown: $(read_text "$title_box")"
+    note "name shown"
+    # The page's fetch is refused at once. (The waveform of 64 GiB takes minutes: its call runs
+    # on, on a thread of its own, and its answer is dropped once the next file is loaded.)
+    sleep 5
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+    shoot
+    play_disabled || fail "Play is enabled for a file the page cannot hold ($(pixel "${play_ring[@]}"))"
+    drop_file "$tmp/chords.wav"
+    poll 30 title_has chords.wav || fail "the next file did not load: $(read_text "$title_box")"
+    poll 60 key_is "G Major" || fail "the next file's key is '$(read_text "$key_box")'"
+    poll 30 play_enabled || fail "Play did not become enabled for the next file"
+    note "the next file plays"
+    close_window
+    ;;
+  web-process-ends)
+    start_program
+    load_staircase
+    web_process=$(for pid in $(descendants "$app_pid"); do
+      [ "$(cat "/proc/$pid/comm")" = WebKitWebProces ] && echo "$pid"; done)
+    [ -n "$web_process" ] || fail "no web process"
+    kill -KILL "$web_process"
+    poll 30 eval '[ "$(read_text 360x40+220+252)" = "Drop your song here" ]' ||
+      fail "the window does not show the page again: '$(read_text 360x40+220+252)'"
+    note "page shown again"
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+    drop_file "$tmp/chords.wav"
+    poll 30 title_has chords.wav || fail "the next file did not load: $(read_text "$title_box")"
+    poll 60 key_is "G Major" || fail "the next file's key is '$(read_text "$key_box")'"
+    poll 30 play_enabled || fail "Play did not become enabled for the next file"
     close_window
     ;;
   *)

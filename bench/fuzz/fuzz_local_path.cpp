@@ -92,12 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string range = in.ConsumeRandomLengthString(64);
     std::string path = in.ConsumeBool() ? "/" + folder().dir + "/" : "/";
     path += in.ConsumeRemainingBytesAsString();
-    shell::LocalFileRequest request{path, range};
+    shell::LocalFileRequest request{"localhost", path, range};
     shell::LocalFileResponse response = shell::serve_local_file(*folder().scope, request);
     switch (response.status) {
       case 200:
       case 206:
-        if (response.body.size() > kFileSize) std::abort();
+        if (!response.file || response.file->length() > kFileSize) std::abort();
         break;
       case 400:
         if (std::string_view(reinterpret_cast<const char*>(response.body.data()),
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 404:
       case 416:
       case 500:
-        if (!response.body.empty()) std::abort();
+        if (!response.body.empty() || response.file) std::abort();
         break;
       default:
         std::fprintf(stderr, "fuzz_local_path: unexpected status %d\n", response.status);

@@ -1,7 +1,8 @@
 // The GTK 3 + WebKitGTK 4.1 backend: event loop, windows, web views and the menu bar. The guard
 // of each door of the web view has a file of its own beside this one (navigation_guard,
-// drop_guard, scheme_server, script_bridge, context_menu_guard, download_guard). Only this
-// folder touches GTK and WebKit; WebKit objects are used only on the main loop.
+// drop_guard, scheme_server, script_bridge, context_menu_guard, download_guard,
+// web_process_guard). Only this folder touches GTK and WebKit; WebKit objects are used only on
+// the main loop.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -21,6 +22,7 @@
 #include "shell/gtk/navigation_guard.hpp"
 #include "shell/gtk/scheme_server.hpp"
 #include "shell/gtk/script_bridge.hpp"
+#include "shell/gtk/web_process_guard.hpp"
 
 namespace shell {
 
@@ -205,6 +207,7 @@ std::optional<std::string> GtkBackend::create_window(const WindowConfig& config)
   if (url.find("://") == std::string::npos) {
     url = "app://localhost/" + (url.starts_with("/") ? url.substr(1) : url);
   }
+  guard_web_process(w->view, url);
   webkit_web_view_load_uri(w->view, url.c_str());
   if (config.maximized) gtk_window_maximize(win);
   if (config.fullscreen) gtk_window_fullscreen(win);

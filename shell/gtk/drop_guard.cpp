@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/file_uri.hpp"
 
 namespace shell {
 
@@ -11,7 +12,8 @@ namespace {
 
 // File drops: the page's own drop event carries no paths, so the native side takes every drop
 // on the web view and on the menu bar. Local files reach the page as the file-drop event; any
-// other drop (a link, a URL, text) is refused before WebKit sees it, so it never navigates.
+// other drop (a link, a URL, text, a file of another host) is refused before WebKit sees it, so
+// it never navigates.
 bool offers_uri_list(GdkDragContext* ctx) {
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next) {
@@ -43,16 +45,13 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint x, gint 
                            GtkSelectionData* selection, guint, guint time, gpointer data) {
   auto* target = static_cast<DropTarget*>(data);
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  std::vector<std::string> paths;
-  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-    for (gchar** uri = uris; *uri; ++uri) {
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        paths.emplace_back(path);
-        g_free(path);
-      }
-    }
-    g_strfreev(uris);
+  // Only files of this machine: a file URI with another host names that machine's file.
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_selection_data_get_uris(selection)) {
+    for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
+    g_strfreev(list);
   }
+  std::vector<std::string> paths = local_paths_of_uris(uris);
   bool delivered = target->app && !paths.empty();
   gtk_drag_finish(ctx, delivered, FALSE, time);
   if (!delivered) return;

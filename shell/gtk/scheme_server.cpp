@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/gtk/file_body_stream.hpp"
 #include "shell/gtk/main_loop.hpp"
 
 namespace shell {
@@ -18,11 +19,27 @@ struct SchemeBinding {
   WindowLabelOf window_label_of;
 };
 
-void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+// The answer's body as a stream: the file it stays in, or the bytes themselves, taken over
+// rather than copied.
+GInputStream* body_stream(SchemeResponse& response, gint64& length) {
+  if (response.file) {
+    length = static_cast<gint64>(response.file->length());
+    return file_body_stream_new(std::move(response.file));
+  }
+  auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+  length = static_cast<gint64>(body->size());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  g_bytes_unref(bytes);
+  return stream;
+}
+
+void finish_request(WebKitURISchemeRequest* request, SchemeResponse&& response) {
+  gint64 length = 0;
+  GInputStream* stream = body_stream(response, length);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(
       reply, static_cast<guint>(response.status),
       soup_status_get_phrase(static_cast<guint>(response.status)));
@@ -38,7 +55,6 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& respo
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void serve(const SchemeBinding& binding, WebKitURISchemeRequest* request) {
@@ -67,7 +83,7 @@ void serve(const SchemeBinding& binding, WebKitURISchemeRequest* request) {
   auto responder = [request](SchemeResponse response) {
     auto shared = std::make_shared<SchemeResponse>(std::move(response));
     invoke_on_main([request, shared] {
-      finish_request(request, *shared);
+      finish_request(request, std::move(*shared));
       g_object_unref(request);
     });
   };

@@ -58,14 +58,15 @@ class LocalFilePlugin final : public Plugin {
     for (const auto& [scheme, handler] : app.uri_schemes())
       registered |= scheme == kLocalFileScheme;
     if (!registered) {
-      app.register_uri_scheme(kLocalFileScheme,
-                              [scope](const SchemeRequest& request, SchemeResponder respond) {
-                                // Files can be large: read them off the main loop.
-                                std::thread([scope, request, respond = std::move(respond)] {
-                                  std::string range = request.header("Range");
-                                  respond(serve_local_file(*scope, {request.path, range}));
-                                }).detach();
-                              });
+      app.register_uri_scheme(kLocalFileScheme, [scope](const SchemeRequest& request,
+                                                        SchemeResponder respond) {
+        // Judging and opening touch the file system, which may be slow: off the main loop. The
+        // answer carries the opened file, which WebKit then reads piece by piece.
+        std::thread([scope, request, respond = std::move(respond)] {
+          std::string range = request.header("Range");
+          respond(serve_local_file(*scope, {uri_host(request.uri), request.path, range}));
+        }).detach();
+      });
     }
     app.add_drop_hook(
         [scope](const std::vector<std::string>& paths) { allow_dropped_paths(*scope, paths); });

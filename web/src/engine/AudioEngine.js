@@ -61,6 +61,10 @@ export default class AudioEngine {
     await ready;
     const response = await fetch(url);
     const bytes = await response.arrayBuffer();
+    // The web view's decoder never settles on an empty buffer, and every later decode waits
+    // behind it: an empty body (a refusal of the local-file scheme, an empty file) is rejected
+    // here as the decoder rejects bytes that are no audio.
+    if (bytes.byteLength === 0) throw new DOMException('Decoding failed', 'EncodingError');
     const buffer = await this.context.decodeAudioData(bytes);
     if (load !== this._loadCount) return buffer.duration;
     this.buffer = buffer;

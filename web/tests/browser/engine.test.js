@@ -344,4 +344,18 @@ describe('AudioEngine with real Web Audio', () => {
     expect(result.isPlaying).toBe(false);
     expect(result.kept).toBeCloseTo(2, 2);
   });
+
+  it('an empty body rejects as bytes that are no audio do, and the next load decodes', async () => {
+    const result = await page.evaluate(async () => {
+      let error = null;
+      try {
+        await engine.loadAudio(fixture('missing.wav'));
+      } catch (err) {
+        error = `${err.name}: ${err.message}`;
+      }
+      return { error, next: await engine.loadAudio(fixture('tone2s.wav')) };
+    });
+    expect(result.error).toBe('EncodingError: Decoding failed');
+    expect(result.next).toBeCloseTo(2, 2);
+  });
 });
