@@ -287,6 +287,8 @@ export default function App() {
 
   // Waveform view: the draw loop.
   const showPlayer = currentFile !== null && !isGuideOpen;
+  // A frame that throws is logged (once until a frame succeeds) and the loop goes on.
+  const frameFailedRef = useRef(false);
   const drawWaveform = useCallback(() => {
     const canvas = canvasRef.current;
     if (!canvas) return;
@@ -295,7 +297,13 @@ export default function App() {
     const ratio = window.devicePixelRatio || 1;
     const box = canvas.getBoundingClientRect();
     const view = { waveform, region, zoom, scroll, currentTime, trackDuration };
-    if (!drawWaveformFrame(canvas, ctx, ratio, box.width, box.height, view)) return;
+    try {
+      if (!drawWaveformFrame(canvas, ctx, ratio, box.width, box.height, view)) return;
+      frameFailedRef.current = false;
+    } catch (err) {
+      if (!frameFailedRef.current) console.error('Waveform frame error:', err);
+      frameFailedRef.current = true;
+    }
     animationFrameRef.current = requestAnimationFrame(drawWaveform);
   }, [waveform, region, zoom, scroll, currentTime, trackDuration]);
 

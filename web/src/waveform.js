@@ -125,6 +125,9 @@ const sameFrame = (a, b) =>
 // in a bitmap of their own, drawn again only when the waveform, zoom, scroll, size or ratio
 // change; a frame copies it and draws the selection and playhead over it. A frame whose inputs
 // equal those of the last frame drawn leaves the canvas alone, so a paused view costs nothing.
+// A canvas without area (the window at its smallest) shows nothing, and the loop goes on so
+// that the next frame with an area draws again. A frame that throws forgets what it drew, so
+// that the next one draws everything anew.
 // Returns false when there is nothing to draw (empty waveform).
 export function drawWaveformFrame(canvas, ctx, ratio, width, height, view) {
   const state = stateOf(canvas);
@@ -136,10 +139,23 @@ export function drawWaveformFrame(canvas, ctx, ratio, width, height, view) {
     if (state.writes) state.writes.takeRecords(); // this frame draws on the new backing store
     state.frame = null;
   }
+  if (view.waveform.length > 0 && (backingWidth === 0 || backingHeight === 0)) return true;
   const frame = { ...view, width, height, ratio, typefaceLoads };
   if (state.frame && sameFrame(state.frame, frame)) return view.waveform.length > 0;
   state.frame = frame;
+  try {
+    return drawFrame(canvas, ctx, state, frame, view);
+  } catch (err) {
+    state.frame = null;
+    state.barsFrame = null;
+    throw err;
+  }
+}
 
+function drawFrame(canvas, ctx, state, frame, view) {
+  const { width, height, ratio } = frame;
+  const backingWidth = canvas.width;
+  const backingHeight = canvas.height;
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   if (view.waveform.length === 0) {
     ctx.clearRect(0, 0, width, height);
