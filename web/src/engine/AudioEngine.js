@@ -1,4 +1,4 @@
-import { PitchShifter } from 'soundtouchjs';
+import PitchShifter from './PitchShifter.js';
 
 const BLOCK_SIZE = 8192;
 const END_PERCENTAGE = 99.9;
@@ -77,8 +77,6 @@ export default class AudioEngine {
     shifter.pitch = this._pitch;
     shifter.percentagePlayed = start;
     this._currentPercentage = start;
-    // The shifter's off() removes no listener, so reports of a dropped shifter still arrive
-    // here and are ignored.
     shifter.on('play', (detail) => {
       if (this.shifter === shifter) this._onReport(detail);
     });
@@ -93,13 +91,10 @@ export default class AudioEngine {
     }
   }
 
-  // The node's block callback goes too: WebKit keeps a script processor that has one alive
-  // (with the shifter and its track) for as long as the context lives.
   _dropShifter() {
     if (!this.shifter) return;
     this.shifter.off();
     this.shifter.disconnect();
-    this.shifter.node.onaudioprocess = null;
     this.shifter = null;
   }
 
