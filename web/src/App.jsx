@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import AudioEngine from './engine/AudioEngine.js';
 import { convertFileSrc, invoke } from './shell/core.js';
 import {
@@ -16,7 +16,7 @@ import {
   progressRange,
   togglePlayback,
 } from './transport.js';
-import { CANVAS_HEIGHT, drawWaveformFrame } from './waveform.js';
+import { CANVAS_HEIGHT, canvasBox, drawWaveformFrame } from './waveform.js';
 import { DropZone, Footer, NavBar, PlayerHeader, QuickGuide } from './components/Screens.jsx';
 import WaveformCard from './components/WaveformCard.jsx';
 import { ControlPanel, ProgressPanel, ToolCards } from './components/Transport.jsx';
@@ -287,24 +287,28 @@ export default function App() {
 
   // Waveform view: the draw loop.
   const showPlayer = currentFile !== null && !isGuideOpen;
-  // A frame that throws is logged (once until a frame succeeds) and the loop goes on.
+  // A frame that throws is logged (once until a frame succeeds) and the loop goes on. The
+  // inputs are gathered once per change, not in every frame.
   const frameFailedRef = useRef(false);
-  const drawWaveform = useCallback(() => {
-    const canvas = canvasRef.current;
-    if (!canvas) return;
-    const ctx = canvas.getContext('2d');
-    if (!ctx) return;
-    const ratio = window.devicePixelRatio || 1;
-    const box = canvas.getBoundingClientRect();
+  const drawWaveform = useMemo(() => {
     const view = { waveform, region, zoom, scroll, currentTime, trackDuration };
-    try {
-      if (!drawWaveformFrame(canvas, ctx, ratio, box.width, box.height, view)) return;
-      frameFailedRef.current = false;
-    } catch (err) {
-      if (!frameFailedRef.current) console.error('Waveform frame error:', err);
-      frameFailedRef.current = true;
-    }
-    animationFrameRef.current = requestAnimationFrame(drawWaveform);
+    const draw = () => {
+      const canvas = canvasRef.current;
+      if (!canvas) return;
+      const ctx = canvas.getContext('2d');
+      if (!ctx) return;
+      const ratio = window.devicePixelRatio || 1;
+      const box = canvasBox(canvas);
+      try {
+        if (!drawWaveformFrame(canvas, ctx, ratio, box.width, box.height, view)) return;
+        frameFailedRef.current = false;
+      } catch (err) {
+        if (!frameFailedRef.current) console.error('Waveform frame error:', err);
+        frameFailedRef.current = true;
+      }
+      animationFrameRef.current = requestAnimationFrame(draw);
+    };
+    return draw;
   }, [waveform, region, zoom, scroll, currentTime, trackDuration]);
 
   // Before the browser paints, so that a new waveform shows in the frame that drops the overlay.
@@ -387,6 +391,32 @@ export default function App() {
 
   const progress = progressRange(region, trackDuration, currentTime);
 
+  // The memoised parts of the player get handlers that stay the same from render to render and
+  // call the newest closures, so that a position report renders only what shows the position.
+  const handlersRef = useRef(null);
+  useLayoutEffect(() => {
+    handlersRef.current = {
+      onHelp: () => setIsGuideOpen(true),
+      onWheel,
+      onCanvasDown,
+      onCanvasMove,
+      onCanvasUp,
+      onZoomIn,
+      onZoomOut,
+      onThumbDown,
+      onLoop: () => setIsLooping(!isLooping),
+      togglePlay,
+    };
+  });
+  const handlers = useMemo(() => {
+    const stable = {};
+    for (const name of ['onHelp', 'onWheel', 'onCanvasDown', 'onCanvasMove', 'onCanvasUp', 'onZoomIn',
+      'onZoomOut', 'onThumbDown', 'onLoop', 'togglePlay']) {
+      stable[name] = (e) => handlersRef.current[name](e);
+    }
+    return stable;
+  }, []);
+
   let screen;
   if (currentFile === null) {
     screen = (
@@ -403,7 +433,7 @@ export default function App() {
   } else {
     screen = (
       <>
-        <PlayerHeader name={currentFile.name} onHelp={() => setIsGuideOpen(true)} onClose={closeTrack} />
+        <PlayerHeader name={currentFile.name} onHelp={handlers.onHelp} onClose={closeTrack} />
         <WaveformCard
           containerRef={waveformContainerRef}
           canvasRef={canvasRef}
@@ -412,13 +442,13 @@ export default function App() {
           showScrollbar={waveform.length > 0 && zoom > 1}
           zoom={zoom}
           scroll={scroll}
-          onWheel={onWheel}
-          onMouseDown={onCanvasDown}
-          onMouseMove={onCanvasMove}
-          onMouseUp={onCanvasUp}
-          onZoomIn={onZoomIn}
-          onZoomOut={onZoomOut}
-          onThumbDown={onThumbDown}
+          onWheel={handlers.onWheel}
+          onMouseDown={handlers.onCanvasDown}
+          onMouseMove={handlers.onCanvasMove}
+          onMouseUp={handlers.onCanvasUp}
+          onZoomIn={handlers.onZoomIn}
+          onZoomOut={handlers.onZoomOut}
+          onThumbDown={handlers.onThumbDown}
         />
         <ProgressPanel
           {...progress}
@@ -427,10 +457,10 @@ export default function App() {
         />
         <ControlPanel
           isLooping={isLooping}
-          onLoop={() => setIsLooping(!isLooping)}
+          onLoop={handlers.onLoop}
           playing={playing}
           ready={ready}
-          onTogglePlay={togglePlay}
+          onTogglePlay={handlers.togglePlay}
           volume={volume}
           setVolume={setVolume}
         />

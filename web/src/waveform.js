@@ -103,6 +103,27 @@ function stateOf(canvas) {
   return state;
 }
 
+// The displayed size of a canvas in CSS pixels, read by every frame. Where the web view has a
+// ResizeObserver, one record per canvas follows the size as it changes, so that a frame asks
+// the layout for nothing and allocates nothing; elsewhere each call measures the canvas.
+const boxes = new WeakMap();
+
+export function canvasBox(canvas) {
+  const known = boxes.get(canvas);
+  if (known) return known;
+  const rect = canvas.getBoundingClientRect();
+  const Observer = canvas.ownerDocument.defaultView.ResizeObserver;
+  if (!Observer) return rect;
+  const box = { width: rect.width, height: rect.height };
+  boxes.set(canvas, box);
+  new Observer((entries) => {
+    const { contentRect } = entries[entries.length - 1];
+    box.width = contentRect.width;
+    box.height = contentRect.height;
+  }).observe(canvas);
+  return box;
+}
+
 const sameBars = (a, b) =>
   a.waveform === b.waveform &&
   a.zoom === b.zoom &&
@@ -113,12 +134,19 @@ const sameBars = (a, b) =>
 
 const sameRegion = (a, b) => a === b || (!!a && !!b && a.start === b.start && a.end === b.end);
 
-const sameFrame = (a, b) =>
-  sameBars(a, b) &&
-  sameRegion(a.region, b.region) &&
-  a.currentTime === b.currentTime &&
-  a.trackDuration === b.trackDuration &&
-  a.typefaceLoads === b.typefaceLoads;
+// Whether the last frame drawn had these inputs; it allocates nothing, since the loop asks on
+// every animation frame.
+const sameFrame = (last, view, width, height, ratio) =>
+  last.waveform === view.waveform &&
+  last.zoom === view.zoom &&
+  last.scroll === view.scroll &&
+  last.width === width &&
+  last.height === height &&
+  last.ratio === ratio &&
+  sameRegion(last.region, view.region) &&
+  last.currentTime === view.currentTime &&
+  last.trackDuration === view.trackDuration &&
+  last.typefaceLoads === typefaceLoads;
 
 // One frame of the draw loop on `canvas`, whose displayed box is width x height CSS pixels at
 // device pixel ratio `ratio`; gives the backing store that size times the ratio. The bars live
@@ -140,8 +168,8 @@ export function drawWaveformFrame(canvas, ctx, ratio, width, height, view) {
     state.frame = null;
   }
   if (view.waveform.length > 0 && (backingWidth === 0 || backingHeight === 0)) return true;
+  if (state.frame && sameFrame(state.frame, view, width, height, ratio)) return view.waveform.length > 0;
   const frame = { ...view, width, height, ratio, typefaceLoads };
-  if (state.frame && sameFrame(state.frame, frame)) return view.waveform.length > 0;
   state.frame = frame;
   try {
     return drawFrame(canvas, ctx, state, frame, view);

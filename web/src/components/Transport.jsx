@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { formatTime } from '../timeline.js';
 
 export function speedLabel(speed) {
@@ -31,7 +32,8 @@ export function ProgressPanel({ rangeStart, rangeEnd, shownTime, disabled, onCha
   );
 }
 
-export function ControlPanel({ isLooping, onLoop, playing, ready, onTogglePlay, volume, setVolume }) {
+// Memoised, as the page's header is (components/Screens.jsx); the progress panel follows every report.
+export const ControlPanel = memo(function ControlPanel({ isLooping, onLoop, playing, ready, onTogglePlay, volume, setVolume }) {
   return (
     <div className="control-panel mb-4 text-center">
       <div className="d-flex justify-content-center align-items-center gap-5">
@@ -70,7 +72,7 @@ export function ControlPanel({ isLooping, onLoop, playing, ready, onTogglePlay, 
       </div>
     </div>
   );
-}
+});
 
 function LabeledSlider({ name, value, min, max, step, parse, onChange, onReset }) {
   return (
@@ -90,7 +92,7 @@ function LabeledSlider({ name, value, min, max, step, parse, onChange, onReset }
 
 const toInt = (v) => parseInt(v, 10);
 
-export function ToolCards(props) {
+export const ToolCards = memo(function ToolCards(props) {
   const { speed, semitones, eqLow, eqMid, eqHigh, keyText } = props;
   const bands = [
     ['LOW', eqLow, props.setEqLow],
@@ -168,4 +170,4 @@ export function ToolCards(props) {
       </div>
     </div>
   );
-}
+});

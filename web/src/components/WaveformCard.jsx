@@ -1,6 +1,8 @@
+import { memo } from 'react';
 import { zoomLabel } from '../timeline.js';
 
-export default function WaveformCard(props) {
+// Memoised, as the page's header is (components/Screens.jsx): the canvas is drawn by the draw loop.
+export default memo(function WaveformCard(props) {
   const { containerRef, canvasRef, canvasHeight, showOverlay, showScrollbar, zoom, scroll } = props;
   const width = (containerRef.current && containerRef.current.clientWidth) || 800;
   return (
@@ -42,4 +44,4 @@ export default function WaveformCard(props) {
       </div>
     </div>
   );
-}
+});
