@@ -8,6 +8,22 @@ function clamp01(value) {
   return value > 1 ? 1 : value;
 }
 
+// Gives an ArrayBuffer's memory back now, by moving its contents into an empty buffer. The
+// page's collector would free it only at its next run, and while a long track is held that
+// comes late: its allowance grows with the memory in use (a decoded hour is 1.4 GB).
+function discard(data) {
+  if (!data || data.detached || typeof data.transfer !== 'function') return;
+  try {
+    data.transfer(0);
+  } catch {
+    // a buffer that cannot be detached waits for the collector
+  }
+}
+
+function discardTrack(buffer) {
+  for (let c = 0; c < buffer.numberOfChannels; c++) discard(buffer.getChannelData(c).buffer);
+}
+
 // Plays the open track through a SoundTouch pitch shifter, the output gain and a three-band
 // equaliser: shifter -> gain -> low shelf -> peaking -> high shelf -> destination. The shifter's
 // node is connected only while playing; that connection starts and stops the sound.
@@ -55,17 +71,30 @@ export default class AudioEngine {
   // Resolves with the decoded duration in seconds. The fetch waits until `ready` (an optional
   // promise that never rejects) has settled. Only the newest of overlapping calls installs its
   // buffer; an overtaken call still resolves with its own duration.
+  // The memory of the file's bytes, of a decode that a newer load overtook and of the track
+  // that a new one replaces is given back at once (discard): nothing reads them afterwards.
   async loadAudio(url, ready) {
     const load = ++this._loadCount;
     this._dropShifter();
     await ready;
     const response = await fetch(url);
     const bytes = await response.arrayBuffer();
-    const buffer = await this.context.decodeAudioData(bytes);
-    if (load !== this._loadCount) return buffer.duration;
+    let buffer;
+    try {
+      buffer = await this.context.decodeAudioData(bytes);
+    } finally {
+      discard(bytes);
+    }
+    const { duration } = buffer;
+    if (load !== this._loadCount) {
+      discardTrack(buffer);
+      return duration;
+    }
+    const previous = this.buffer;
     this.buffer = buffer;
     this.initShifter(0);
-    return buffer.duration;
+    if (previous) discardTrack(previous);
+    return duration;
   }
 
   initShifter(fraction) {
