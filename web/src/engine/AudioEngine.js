@@ -2,6 +2,10 @@ import PitchShifter from './PitchShifter.js';
 
 const BLOCK_SIZE = 8192;
 const END_PERCENTAGE = 99.9;
+// The context rests once nothing has played for this long. A pause and a play in quick
+// succession (the wrap of a passage that ends at the track's end pauses and plays in one go)
+// keep it running: suspending and resuming it silences the output for most of a second here.
+const REST_DELAY_MS = 1000;
 
 function clamp01(value) {
   if (!(value > 0)) return 0; // also NaN
@@ -58,6 +62,7 @@ export default class AudioEngine {
     // The context rests while nothing plays: a running one keeps the web view's audio output
     // busy with silence (about 7 % of a core here). play resumes it.
     this.context.suspend();
+    this._restTimer = 0;
 
     this._tempo = 1;
     this._pitch = 1;
@@ -130,6 +135,7 @@ export default class AudioEngine {
   play() {
     if (this.isPlaying || !this.shifter) return;
     this.shifter.connect(this.gainNode);
+    clearTimeout(this._restTimer);
     this.context.resume();
     this.isPlaying = true;
   }
@@ -137,8 +143,11 @@ export default class AudioEngine {
   pause() {
     if (!this.isPlaying || !this.shifter) return;
     this.shifter.disconnect();
-    this.context.suspend();
     this.isPlaying = false;
+    clearTimeout(this._restTimer);
+    this._restTimer = setTimeout(() => {
+      if (!this.isPlaying) this.context.suspend();
+    }, REST_DELAY_MS);
   }
 
   seek(seconds) {
@@ -185,6 +194,7 @@ export default class AudioEngine {
 
   destroy() {
     this.pause();
+    clearTimeout(this._restTimer);
     if (this.shifter) {
       this.shifter.off();
       this.shifter = null;

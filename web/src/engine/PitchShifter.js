@@ -30,7 +30,6 @@ class TrackFilter extends SimpleFilter {
 // processor of `blockSize` frames (two channels in, two out, the input unconnected). Each block
 // that read new audio from the track reports its read position to the subscriber of "play"
 // ({timePlayed in seconds, percentagePlayed 0..100}) before the block's audio is handed over.
-// The part of a block that the track's end leaves empty is silence.
 //
 // A block allocates nothing that outlives it: the page's collector runs rarely while a long
 // track is held (its allowance grows with the memory in use), so garbage made per block would
@@ -60,8 +59,6 @@ export default class PitchShifter {
         left[i] = samples[i * 2];
         right[i] = samples[i * 2 + 1];
       }
-      left.fill(0, frames);
-      right.fill(0, frames);
     };
   }
 

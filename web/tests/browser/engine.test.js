@@ -327,7 +327,7 @@ describe('AudioEngine with real Web Audio', () => {
     expect(Math.abs(result.left.freq - 440)).toBeLessThan(5);
   });
 
-  it('lets the audio context rest while nothing plays', async () => {
+  it('lets the audio context rest once nothing has played for a second', async () => {
     const states = await page.evaluate(async () => {
       await sleep(100);
       const made = engine.context.state;
@@ -335,11 +335,18 @@ describe('AudioEngine with real Web Audio', () => {
       engine.play();
       await sleep(100);
       const playing = engine.context.state;
+      // a pause and a play in one go, as the wrap of a loop at the track's end makes them
       engine.pause();
-      await sleep(100);
-      return [made, playing, engine.context.state];
+      engine.play();
+      await sleep(1300);
+      const playedOn = engine.context.state;
+      engine.pause();
+      await sleep(300);
+      const paused = engine.context.state;
+      await sleep(1000);
+      return [made, playing, playedOn, paused, engine.context.state];
     });
-    expect(states).toEqual(['suspended', 'running', 'suspended']);
+    expect(states).toEqual(['suspended', 'running', 'running', 'running', 'suspended']);
   });
 
   it('fetches the track only when the promise it was given has settled', async () => {
