@@ -1,6 +1,9 @@
 import PitchShifter from './PitchShifter.js';
 
-const BLOCK_SIZE = 8192;
+// Frames per block of the pitch shifter's script processor. The web view double-buffers a
+// script processor's output, so a new one (each load makes one) sounds only after two blocks:
+// 8192 frames put Play after a load at 340 ms of silence and more (48 kHz), 4096 at 171 ms.
+const BLOCK_SIZE = 4096;
 const END_PERCENTAGE = 99.9;
 // The context rests once nothing has played for this long. A pause and a play in quick
 // succession (the wrap of a passage that ends at the track's end pauses and plays in one go)
