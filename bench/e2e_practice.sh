@@ -152,6 +152,10 @@ for part in $parts; do
         kib=$(awk -v t="$at" '$1 <= t { v = $2 } END { print v + 0 }' "$tmp/rss.log")
         printf '    %-26s %7d ms  %6d MiB\n' "$event:" $((at - load_started)) $((kib / 1024))
       done
+      echo "  the web process while it loads, every 3 s (s after the Return key: MiB):"
+      awk -v t0="$load_started" '{ s = int(($1 - t0) / 3000) }
+        s >= 0 && !(s in seen) { seen[s] = 1; printf "%s%d:%d", (n++ % 8 ? "  " : "\n    "), s * 3, $2 / 1024 }
+        END { print "" }' "$tmp/rss.log" | tail -n +2
       echo "  with the 1-hour track loaded: $(web_mib) MiB"
       close_track
       load_track "$tmp/short.wav"

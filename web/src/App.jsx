@@ -395,32 +395,6 @@ export default function App() {
 
   const progress = progressRange(region, trackDuration, 0);
 
-  // The memoised parts of the player get handlers that stay the same from render to render and
-  // call the newest closures, so that a render renders again only the parts whose values changed.
-  const handlersRef = useRef(null);
-  useLayoutEffect(() => {
-    handlersRef.current = {
-      onHelp: () => setIsGuideOpen(true),
-      onWheel,
-      onCanvasDown,
-      onCanvasMove,
-      onCanvasUp,
-      onZoomIn,
-      onZoomOut,
-      onThumbDown,
-      onLoop: () => setIsLooping(!isLooping),
-      togglePlay,
-    };
-  });
-  const handlers = useMemo(() => {
-    const stable = {};
-    for (const name of ['onHelp', 'onWheel', 'onCanvasDown', 'onCanvasMove', 'onCanvasUp', 'onZoomIn',
-      'onZoomOut', 'onThumbDown', 'onLoop', 'togglePlay']) {
-      stable[name] = (e) => handlersRef.current[name](e);
-    }
-    return stable;
-  }, []);
-
   let screen;
   if (currentFile === null) {
     screen = (
@@ -437,7 +411,7 @@ export default function App() {
   } else {
     screen = (
       <>
-        <PlayerHeader name={currentFile.name} onHelp={handlers.onHelp} onClose={closeTrack} />
+        <PlayerHeader name={currentFile.name} onHelp={() => setIsGuideOpen(true)} onClose={closeTrack} />
         <WaveformCard
           containerRef={waveformContainerRef}
           canvasRef={canvasRef}
@@ -446,13 +420,13 @@ export default function App() {
           showScrollbar={waveform.length > 0 && zoom > 1}
           zoom={zoom}
           scroll={scroll}
-          onWheel={handlers.onWheel}
-          onMouseDown={handlers.onCanvasDown}
-          onMouseMove={handlers.onCanvasMove}
-          onMouseUp={handlers.onCanvasUp}
-          onZoomIn={handlers.onZoomIn}
-          onZoomOut={handlers.onZoomOut}
-          onThumbDown={handlers.onThumbDown}
+          onWheel={onWheel}
+          onMouseDown={onCanvasDown}
+          onMouseMove={onCanvasMove}
+          onMouseUp={onCanvasUp}
+          onZoomIn={onZoomIn}
+          onZoomOut={onZoomOut}
+          onThumbDown={onThumbDown}
         />
         <ProgressPanel
           region={region}
@@ -463,10 +437,10 @@ export default function App() {
         />
         <ControlPanel
           isLooping={isLooping}
-          onLoop={handlers.onLoop}
+          onLoop={() => setIsLooping(!isLooping)}
           playing={playing}
           ready={ready}
-          onTogglePlay={handlers.togglePlay}
+          onTogglePlay={togglePlay}
           volume={volume}
           setVolume={setVolume}
         />

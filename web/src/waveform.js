@@ -103,24 +103,24 @@ function stateOf(canvas) {
   return state;
 }
 
-// The displayed size of a canvas in CSS pixels, read by every frame. Where the web view has a
-// ResizeObserver, one record per canvas follows the size as it changes, so that a frame asks
-// the layout for nothing and allocates nothing; elsewhere each call measures the canvas.
+// The displayed size of a canvas in CSS pixels, read by every frame. A record per canvas holds
+// it, measured again only when the canvas's whole-pixel size has changed, so that a frame
+// allocates nothing (a new rectangle in each of 60 frames a second piles up garbage).
 const boxes = new WeakMap();
 
 export function canvasBox(canvas) {
-  const known = boxes.get(canvas);
-  if (known) return known;
-  const rect = canvas.getBoundingClientRect();
-  const Observer = canvas.ownerDocument.defaultView.ResizeObserver;
-  if (!Observer) return rect;
-  const box = { width: rect.width, height: rect.height };
-  boxes.set(canvas, box);
-  new Observer((entries) => {
-    const { contentRect } = entries[entries.length - 1];
-    box.width = contentRect.width;
-    box.height = contentRect.height;
-  }).observe(canvas);
+  let box = boxes.get(canvas);
+  if (!box) {
+    box = { width: 0, height: 0, clientWidth: -1, clientHeight: -1 };
+    boxes.set(canvas, box);
+  }
+  if (canvas.clientWidth !== box.clientWidth || canvas.clientHeight !== box.clientHeight) {
+    const rect = canvas.getBoundingClientRect();
+    box.width = rect.width;
+    box.height = rect.height;
+    box.clientWidth = canvas.clientWidth;
+    box.clientHeight = canvas.clientHeight;
+  }
   return box;
 }
 

@@ -1,12 +1,9 @@
-import { memo } from 'react';
 import logo from '../assets/logo_MQ.png';
 
 export const SITE_URL = 'https://marvoquelin.app';
 export const SITE_HOST = 'marvoquelin.app';
 
-// The parts of the page that a position report does not change are memoised: a report
-// renders the page several times a second, and each render of them would only make garbage.
-export const NavBar = memo(function NavBar() {
+export function NavBar() {
   return (
     <nav className="navbar navbar-expand-lg navbar-light bg-white border-bottom sticky-top">
       <div className="container">
@@ -17,9 +14,9 @@ export const NavBar = memo(function NavBar() {
       </div>
     </nav>
   );
-});
+}
 
-export const Footer = memo(function Footer() {
+export function Footer() {
   return (
     <footer className="border-top bg-white py-2 mt-auto">
       <div className="container text-center">
@@ -29,7 +26,7 @@ export const Footer = memo(function Footer() {
       </div>
     </footer>
   );
-});
+}
 
 export function DropZone({ isDragOver, onClick, onDragOver, onDragLeave, onDrop }) {
   return (
@@ -55,7 +52,7 @@ function CloseButton({ onClose }) {
   );
 }
 
-export const PlayerHeader = memo(function PlayerHeader({ name, onHelp, onClose }) {
+export function PlayerHeader({ name, onHelp, onClose }) {
   return (
     <div className="d-flex justify-content-between align-items-center mb-3">
       <h4 className="mb-0 text-truncate" style={{ maxWidth: '70%' }}>
@@ -70,7 +67,7 @@ export const PlayerHeader = memo(function PlayerHeader({ name, onHelp, onClose }
       </div>
     </div>
   );
-});
+}
 
 export const GUIDE_SECTIONS = [
   { heading: '1) Load a track', text: 'Drop an audio file in the main area or click to browse.' },

@@ -1,4 +1,3 @@
-import { memo } from 'react';
 import { usePosition } from '../position.js';
 import { formatTime } from '../timeline.js';
 import { progressRange } from '../transport.js';
@@ -36,8 +35,7 @@ export function ProgressPanel({ region, trackDuration, position, disabled, onCha
   );
 }
 
-// Memoised, as the page's header is (components/Screens.jsx); the progress panel follows every report.
-export const ControlPanel = memo(function ControlPanel({ isLooping, onLoop, playing, ready, onTogglePlay, volume, setVolume }) {
+export function ControlPanel({ isLooping, onLoop, playing, ready, onTogglePlay, volume, setVolume }) {
   return (
     <div className="control-panel mb-4 text-center">
       <div className="d-flex justify-content-center align-items-center gap-5">
@@ -76,7 +74,7 @@ export const ControlPanel = memo(function ControlPanel({ isLooping, onLoop, play
       </div>
     </div>
   );
-});
+}
 
 function LabeledSlider({ name, value, min, max, step, parse, onChange, onReset }) {
   return (
@@ -96,7 +94,7 @@ function LabeledSlider({ name, value, min, max, step, parse, onChange, onReset }
 
 const toInt = (v) => parseInt(v, 10);
 
-export const ToolCards = memo(function ToolCards(props) {
+export function ToolCards(props) {
   const { speed, semitones, eqLow, eqMid, eqHigh, keyText } = props;
   const bands = [
     ['LOW', eqLow, props.setEqLow],
@@ -174,4 +172,4 @@ export const ToolCards = memo(function ToolCards(props) {
       </div>
     </div>
   );
-});
+}

@@ -1,8 +1,6 @@
-import { memo } from 'react';
 import { zoomLabel } from '../timeline.js';
 
-// Memoised, as the page's header is (components/Screens.jsx): the canvas is drawn by the draw loop.
-export default memo(function WaveformCard(props) {
+export default function WaveformCard(props) {
   const { containerRef, canvasRef, canvasHeight, showOverlay, showScrollbar, zoom, scroll } = props;
   const width = (containerRef.current && containerRef.current.clientWidth) || 800;
   return (
@@ -44,4 +42,4 @@ export default memo(function WaveformCard(props) {
       </div>
     </div>
   );
-});
+}

@@ -78,9 +78,9 @@ export default class AudioEngine {
 
   // Resolves with the decoded duration in seconds. The fetch waits until `ready` (an optional
   // promise that never rejects) has settled. Only the newest of overlapping calls installs its
-  // buffer; an overtaken call still resolves with its own duration.
-  // The memory of the file's bytes, of a decode that a newer load overtook and of the track
-  // that a new one replaces is given back at once (discard): nothing reads them afterwards.
+  // buffer; an overtaken call still resolves with its own duration. The memory of the file's
+  // bytes, of an overtaken decode and of the track that a new one replaces is given back at
+  // once: nothing reads them afterwards.
   async loadAudio(url, ready) {
     const load = ++this._loadCount;
     this._dropShifter();
