@@ -4,6 +4,13 @@
 //   e2e_probe.js spinner W H < RGB     pixels in the light ring colour of the loading spinner
 //   e2e_probe.js level RAW             loudness of a recording: "RMS_DBFS ACTIVE_SHARE"
 //   e2e_probe.js steps RAW             runs of one staircase tone: "STEP START_S END_S" per line
+//   e2e_probe.js outside RAW FIRST LAST
+//                                      25 ms hops that sound a step outside FIRST..LAST:
+//                                      their number, then the time of each (s)
+//   e2e_probe.js gaps RAW              silences of 10 ms or more (5 ms windows below
+//                                      -60 dBFS): "START_S LENGTH_MS" per line
+//   e2e_probe.js onset RAW BYTES       ms from byte BYTES of the recording to the first 5 ms
+//                                      louder than -60 dBFS ("none" if nothing follows)
 // RGB is raw 8-bit RGB (ImageMagick's rgb:-); RAW is what parec records with
 // --format=s16le --rate=48000 --channels=2 --raw.
 // The staircase file holds one sine per second, step k at STEP_BASE + k * STEP_HZ Hz.
@@ -121,6 +128,41 @@ function steps(path) {
   return runs.map((r) => `${r.step} ${r.start.toFixed(3)} ${r.end.toFixed(3)}`).join('\n');
 }
 
+function outside(path, first, last) {
+  const hops = analyse(path).filter((h) => h.step >= 0 && (h.step < Number(first) || h.step > Number(last)));
+  return [hops.length, ...hops.map((h) => h.t.toFixed(3))].join(' ');
+}
+
+function gaps(path) {
+  const x = monoSamples(path);
+  const win = RATE / 200;
+  const out = [];
+  let start = -1;
+  for (let at = 0; at + win <= x.length; at += win) {
+    let energy = 0;
+    for (let i = 0; i < win; i++) energy += x[at + i] * x[at + i];
+    const quiet = 10 * Math.log10(energy / win + 1e-12) + 3.01 <= -60;
+    if (quiet && start < 0) start = at;
+    if (!quiet && start >= 0) {
+      if (at - start >= RATE / 100) out.push(`${(start / RATE).toFixed(3)} ${Math.round(((at - start) * 1000) / RATE)}`);
+      start = -1;
+    }
+  }
+  return out.join('\n');
+}
+
+function onset(path, fromByte) {
+  const x = monoSamples(path);
+  const from = Math.floor(Number(fromByte) / 4);
+  const win = RATE / 200;
+  for (let start = from; start + win <= x.length; start += win / 5) {
+    let energy = 0;
+    for (let i = 0; i < win; i++) energy += x[start + i] * x[start + i];
+    if (10 * Math.log10(energy / win + 1e-12) + 3.01 > -60) return String(Math.round(((start - from) * 1000) / RATE));
+  }
+  return 'none';
+}
+
 const [command, ...args] = process.argv.slice(2);
 let result;
 switch (command) {
@@ -141,8 +183,17 @@ switch (command) {
   case 'steps':
     result = steps(args[0]);
     break;
+  case 'outside':
+    result = outside(args[0], args[1], args[2]);
+    break;
+  case 'gaps':
+    result = gaps(args[0]);
+    break;
+  case 'onset':
+    result = onset(args[0], args[1]);
+    break;
   default:
-    console.error('usage: e2e_probe.js bars|spinner W H < RGB | level|steps RAW');
+    console.error('usage: e2e_probe.js bars|spinner W H < RGB | level|steps RAW | outside RAW FIRST LAST | gaps RAW | onset RAW BYTES');
     process.exit(2);
 }
 if (result !== '') console.log(result);

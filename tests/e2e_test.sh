@@ -7,6 +7,8 @@
 #                track lasts about 4 seconds;
 #   loop         a passage dragged on the waveform with LOOP on plays over and over, and
 #                nothing outside it is heard;
+#   loop-end     the same with a passage that ends at the track's end: it wraps to its start
+#                again and again, and nothing outside it is heard;
 #   undecodable  a file that is no audio shows "Error" and keeps the loading overlay, Play stays
 #                disabled, and a good file dropped next loads as usual;
 #   too-big      a 64 GiB WAV (sparse), more than the web view can hold: the program runs on,
@@ -107,14 +109,24 @@ case $case_name in
     note "2-second passage at x0.50: $passage s"
     close_window
     ;;
-  loop)
+  loop | loop-end)
     start_program
     load_staircase
     click "${loop_button[@]}"
     poll 10 loop_active || fail "LOOP did not turn on"
-    # Drag from 5.5 s to 8.5 s of the track; the selection starts playback.
-    x_start=$((canvas_left + canvas_width * 55 / 200))
-    x_end=$((canvas_left + canvas_width * 85 / 200))
+    # Drag from 5.5 s to 8.5 s of the track, or from 15.5 s out past the canvas's right edge (the
+    # drag ends where it leaves the canvas: at the track's end); the selection starts playback.
+    if [ "$case_name" = loop ]; then
+      x_start=$((canvas_left + canvas_width * 55 / 200))
+      x_end=$((canvas_left + canvas_width * 85 / 200))
+      first=5 last=8 seconds=10 active_share=0.9
+    else
+      x_start=$((canvas_left + canvas_width * 155 / 200))
+      x_end=$((canvas_left + canvas_width + 20))
+      # Each wrap may be silent for a moment (the bench measures it), so less of the
+      # recording sounds.
+      first=15 last=19 seconds=12 active_share=0.75
+    fi
     xdotool mousemove --window "$win" "$x_start" 240 mousedown 1
     for step in 1 2 3 4 5 6 7 8 9 10; do
       xdotool mousemove --window "$win" $((x_start + (x_end - x_start) * step / 10)) 240
@@ -122,17 +134,26 @@ case $case_name in
     done
     xdotool mouseup 1
     sleep 1
-    record "$tmp/loop.raw" 10
+    record "$tmp/loop.raw" "$seconds"
     read -r db active <<<"$(node "$probe" level "$tmp/loop.raw")"
-    awk -v a="$active" 'BEGIN { exit !(a > 0.9) }' ||
+    awk -v a="$active" -v s="$active_share" 'BEGIN { exit !(a > s) }' ||
       fail "the passage did not play on: active $active"
     steps_of "$tmp/loop.raw" >"$tmp/loop.steps"
-    # Only seconds 5 to 8 of the track are heard, and the passage starts again after its end.
-    awk '$1 < 5 || $1 > 8 { exit 1 }' "$tmp/loop.steps" ||
+    # Only the passage's seconds are heard, and the passage starts again after its end.
+    awk -v f="$first" -v l="$last" '$1 < f || $1 > l { exit 1 }' "$tmp/loop.steps" ||
       fail "heard outside the passage: $(tr '\n' ';' <"$tmp/loop.steps")"
     wraps=$(awk 'NR > 1 && $1 < previous { n++ } { previous = $1 } END { print n + 0 }' \
             "$tmp/loop.steps")
     [ "$wraps" -ge 2 ] || fail "the passage did not repeat: $(tr '\n' ';' <"$tmp/loop.steps")"
+    if [ "$case_name" = loop-end ]; then
+      # not even a moment of it
+      stray=$(node "$probe" outside "$tmp/loop.raw" "$first" "$last")
+      [ "${stray%% *}" = 0 ] || fail "heard outside the passage at (s): ${stray#* }"
+      # every pass starts with the passage's first second (a context suspended and resumed at
+      # the wrap lost it)
+      awk -v f="$first" 'NR > 1 && $1 < previous && $1 != f { exit 1 } { previous = $1 }' \
+        "$tmp/loop.steps" || fail "a pass began after the passage's start: $(tr '\n' ';' <"$tmp/loop.steps")"
+    fi
     note "loop: $(tr "\n" ";" <"$tmp/loop.steps")"
     close_window
     ;;

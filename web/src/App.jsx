@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import AudioEngine from './engine/AudioEngine.js';
 import { convertFileSrc, invoke } from './shell/core.js';
 import {
@@ -16,7 +16,8 @@ import {
   progressRange,
   togglePlayback,
 } from './transport.js';
-import { CANVAS_HEIGHT, drawWaveformFrame } from './waveform.js';
+import { CANVAS_HEIGHT, canvasBox, drawWaveformFrame } from './waveform.js';
+import { createPosition } from './position.js';
 import { DropZone, Footer, NavBar, PlayerHeader, QuickGuide } from './components/Screens.jsx';
 import WaveformCard from './components/WaveformCard.jsx';
 import { ControlPanel, ProgressPanel, ToolCards } from './components/Transport.jsx';
@@ -62,7 +63,9 @@ export default function App() {
   const [isWaveformLoading, setIsWaveformLoading] = useState(false);
   const [isAudioLoading, setIsAudioLoading] = useState(false);
   const [trackDuration, setTrackDuration] = useState(0);
-  const [currentTime, setCurrentTime] = useState(0);
+  // currentTime lives in a store of its own (position.js); setCurrentTime sets it.
+  const [position] = useState(() => createPosition(0));
+  const setCurrentTime = position.set;
   const [isGuideOpen, setIsGuideOpen] = useState(false);
   const [region, setRegion] = useState(null);
   const [isSelecting, setIsSelecting] = useState(false);
@@ -275,7 +278,7 @@ export default function App() {
   const togglePlay = () =>
     togglePlayback(
       engineRef.current,
-      { ...readiness, playing, region, currentTime },
+      { ...readiness, playing, region, currentTime: position.get() },
       { playing: setPlaying },
     );
 
@@ -287,17 +290,30 @@ export default function App() {
 
   // Waveform view: the draw loop.
   const showPlayer = currentFile !== null && !isGuideOpen;
-  const drawWaveform = useCallback(() => {
-    const canvas = canvasRef.current;
-    if (!canvas) return;
-    const ctx = canvas.getContext('2d');
-    if (!ctx) return;
-    const ratio = window.devicePixelRatio || 1;
-    const box = canvas.getBoundingClientRect();
-    const view = { waveform, region, zoom, scroll, currentTime, trackDuration };
-    if (!drawWaveformFrame(canvas, ctx, ratio, box.width, box.height, view)) return;
-    animationFrameRef.current = requestAnimationFrame(drawWaveform);
-  }, [waveform, region, zoom, scroll, currentTime, trackDuration]);
+  // A frame that throws is logged (once until a frame succeeds) and the loop goes on. The
+  // inputs are gathered once per change, not in every frame; the position is read in each.
+  const frameFailedRef = useRef(false);
+  const drawWaveform = useMemo(() => {
+    const view = { waveform, region, zoom, scroll, currentTime: 0, trackDuration };
+    const draw = () => {
+      const canvas = canvasRef.current;
+      if (!canvas) return;
+      const ctx = canvas.getContext('2d');
+      if (!ctx) return;
+      const ratio = window.devicePixelRatio || 1;
+      const box = canvasBox(canvas);
+      view.currentTime = position.get();
+      try {
+        if (!drawWaveformFrame(canvas, ctx, ratio, box.width, box.height, view)) return;
+        frameFailedRef.current = false;
+      } catch (err) {
+        if (!frameFailedRef.current) console.error('Waveform frame error:', err);
+        frameFailedRef.current = true;
+      }
+      animationFrameRef.current = requestAnimationFrame(draw);
+    };
+    return draw;
+  }, [waveform, region, zoom, scroll, trackDuration, position]);
 
   // Before the browser paints, so that a new waveform shows in the frame that drops the overlay.
   useLayoutEffect(() => {
@@ -377,7 +393,7 @@ export default function App() {
     document.addEventListener('mouseup', up);
   };
 
-  const progress = progressRange(region, trackDuration, currentTime);
+  const progress = progressRange(region, trackDuration, 0);
 
   let screen;
   if (currentFile === null) {
@@ -413,7 +429,9 @@ export default function App() {
           onThumbDown={onThumbDown}
         />
         <ProgressPanel
-          {...progress}
+          region={region}
+          trackDuration={trackDuration}
+          position={position}
           disabled={!ready || !(progress.rangeEnd > progress.rangeStart)}
           onChange={onProgressChange}
         />

@@ -103,6 +103,27 @@ function stateOf(canvas) {
   return state;
 }
 
+// The displayed size of a canvas in CSS pixels, read by every frame. A record per canvas holds
+// it, measured again only when the canvas's whole-pixel size has changed, so that a frame
+// allocates nothing (a new rectangle in each of 60 frames a second piles up garbage).
+const boxes = new WeakMap();
+
+export function canvasBox(canvas) {
+  let box = boxes.get(canvas);
+  if (!box) {
+    box = { width: 0, height: 0, clientWidth: -1, clientHeight: -1 };
+    boxes.set(canvas, box);
+  }
+  if (canvas.clientWidth !== box.clientWidth || canvas.clientHeight !== box.clientHeight) {
+    const rect = canvas.getBoundingClientRect();
+    box.width = rect.width;
+    box.height = rect.height;
+    box.clientWidth = canvas.clientWidth;
+    box.clientHeight = canvas.clientHeight;
+  }
+  return box;
+}
+
 const sameBars = (a, b) =>
   a.waveform === b.waveform &&
   a.zoom === b.zoom &&
@@ -113,18 +134,28 @@ const sameBars = (a, b) =>
 
 const sameRegion = (a, b) => a === b || (!!a && !!b && a.start === b.start && a.end === b.end);
 
-const sameFrame = (a, b) =>
-  sameBars(a, b) &&
-  sameRegion(a.region, b.region) &&
-  a.currentTime === b.currentTime &&
-  a.trackDuration === b.trackDuration &&
-  a.typefaceLoads === b.typefaceLoads;
+// Whether the last frame drawn had these inputs; it allocates nothing, since the loop asks on
+// every animation frame.
+const sameFrame = (last, view, width, height, ratio) =>
+  last.waveform === view.waveform &&
+  last.zoom === view.zoom &&
+  last.scroll === view.scroll &&
+  last.width === width &&
+  last.height === height &&
+  last.ratio === ratio &&
+  sameRegion(last.region, view.region) &&
+  last.currentTime === view.currentTime &&
+  last.trackDuration === view.trackDuration &&
+  last.typefaceLoads === typefaceLoads;
 
 // One frame of the draw loop on `canvas`, whose displayed box is width x height CSS pixels at
 // device pixel ratio `ratio`; gives the backing store that size times the ratio. The bars live
 // in a bitmap of their own, drawn again only when the waveform, zoom, scroll, size or ratio
 // change; a frame copies it and draws the selection and playhead over it. A frame whose inputs
 // equal those of the last frame drawn leaves the canvas alone, so a paused view costs nothing.
+// A canvas without area (the window at its smallest) shows nothing, and the loop goes on so
+// that the next frame with an area draws again. A frame that throws forgets what it drew, so
+// that the next one draws everything anew.
 // Returns false when there is nothing to draw (empty waveform).
 export function drawWaveformFrame(canvas, ctx, ratio, width, height, view) {
   const state = stateOf(canvas);
@@ -136,10 +167,23 @@ export function drawWaveformFrame(canvas, ctx, ratio, width, height, view) {
     if (state.writes) state.writes.takeRecords(); // this frame draws on the new backing store
     state.frame = null;
   }
+  if (view.waveform.length > 0 && (backingWidth === 0 || backingHeight === 0)) return true;
+  if (state.frame && sameFrame(state.frame, view, width, height, ratio)) return view.waveform.length > 0;
   const frame = { ...view, width, height, ratio, typefaceLoads };
-  if (state.frame && sameFrame(state.frame, frame)) return view.waveform.length > 0;
   state.frame = frame;
+  try {
+    return drawFrame(canvas, ctx, state, frame, view);
+  } catch (err) {
+    state.frame = null;
+    state.barsFrame = null;
+    throw err;
+  }
+}
 
+function drawFrame(canvas, ctx, state, frame, view) {
+  const { width, height, ratio } = frame;
+  const backingWidth = canvas.width;
+  const backingHeight = canvas.height;
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   if (view.waveform.length === 0) {
     ctx.clearRect(0, 0, width, height);

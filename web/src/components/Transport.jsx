@@ -1,4 +1,6 @@
+import { usePosition } from '../position.js';
 import { formatTime } from '../timeline.js';
+import { progressRange } from '../transport.js';
 
 export function speedLabel(speed) {
   return `x${speed.toFixed(2)}`;
@@ -8,7 +10,9 @@ export function pitchLabel(semitones) {
   return `${semitones > 0 ? '+' : ''}${semitones} st`;
 }
 
-export function ProgressPanel({ rangeStart, rangeEnd, shownTime, disabled, onChange }) {
+// Renders again with every change of the position, which nothing else of the page does.
+export function ProgressPanel({ region, trackDuration, position, disabled, onChange }) {
+  const { rangeStart, rangeEnd, shownTime } = progressRange(region, trackDuration, usePosition(position));
   return (
     <div className="progress-panel mb-3">
       <div className="progress-labels d-flex justify-content-between">

@@ -1,11 +1,34 @@
-import { PitchShifter } from 'soundtouchjs';
+import PitchShifter from './PitchShifter.js';
 
-const BLOCK_SIZE = 8192;
+// Frames per block of the pitch shifter's script processor. The web view double-buffers a
+// script processor's output, so a new one (each load makes one) sounds only after two blocks:
+// 8192 frames put Play after a load at 340 ms of silence and more (48 kHz), 4096 at 171 ms.
+const BLOCK_SIZE = 4096;
 const END_PERCENTAGE = 99.9;
+// The context rests once nothing has played for this long. A pause and a play in quick
+// succession (the wrap of a passage that ends at the track's end pauses and plays in one go)
+// keep it running: suspending and resuming it silences the output for most of a second here.
+const REST_DELAY_MS = 1000;
 
 function clamp01(value) {
   if (!(value > 0)) return 0; // also NaN
   return value > 1 ? 1 : value;
+}
+
+// Gives an ArrayBuffer's memory back now, by moving its contents into an empty buffer. The
+// page's collector would free it only at its next run, and while a long track is held that
+// comes late: its allowance grows with the memory in use (a decoded hour is 1.4 GB).
+function discard(data) {
+  if (!data || data.detached || typeof data.transfer !== 'function') return;
+  try {
+    data.transfer(0);
+  } catch {
+    // a buffer that cannot be detached waits for the collector
+  }
+}
+
+function discardTrack(buffer) {
+  for (let c = 0; c < buffer.numberOfChannels; c++) discard(buffer.getChannelData(c).buffer);
 }
 
 // Plays the open track through a SoundTouch pitch shifter, the output gain and a three-band
@@ -42,6 +65,7 @@ export default class AudioEngine {
     // The context rests while nothing plays: a running one keeps the web view's audio output
     // busy with silence (about 7 % of a core here). play resumes it.
     this.context.suspend();
+    this._restTimer = 0;
 
     this._tempo = 1;
     this._pitch = 1;
@@ -54,7 +78,9 @@ export default class AudioEngine {
 
   // Resolves with the decoded duration in seconds. The fetch waits until `ready` (an optional
   // promise that never rejects) has settled. Only the newest of overlapping calls installs its
-  // buffer; an overtaken call still resolves with its own duration.
+  // buffer; an overtaken call still resolves with its own duration. The memory of the file's
+  // bytes, of an overtaken decode and of the track that a new one replaces is given back at
+  // once: nothing reads them afterwards.
   async loadAudio(url, ready) {
     const load = ++this._loadCount;
     this._dropShifter();
@@ -65,11 +91,22 @@ export default class AudioEngine {
     // behind it: an empty body (a refusal of the local-file scheme, an empty file) is rejected
     // here as the decoder rejects bytes that are no audio.
     if (bytes.byteLength === 0) throw new DOMException('Decoding failed', 'EncodingError');
-    const buffer = await this.context.decodeAudioData(bytes);
-    if (load !== this._loadCount) return buffer.duration;
+    let buffer;
+    try {
+      buffer = await this.context.decodeAudioData(bytes);
+    } finally {
+      discard(bytes);
+    }
+    const { duration } = buffer;
+    if (load !== this._loadCount) {
+      discardTrack(buffer);
+      return duration;
+    }
+    const previous = this.buffer;
     this.buffer = buffer;
     this.initShifter(0);
-    return buffer.duration;
+    if (previous) discardTrack(previous);
+    return duration;
   }
 
   initShifter(fraction) {
@@ -81,8 +118,6 @@ export default class AudioEngine {
     shifter.pitch = this._pitch;
     shifter.percentagePlayed = start;
     this._currentPercentage = start;
-    // The shifter's off() removes no listener, so reports of a dropped shifter still arrive
-    // here and are ignored.
     shifter.on('play', (detail) => {
       if (this.shifter === shifter) this._onReport(detail);
     });
@@ -97,19 +132,17 @@ export default class AudioEngine {
     }
   }
 
-  // The node's block callback goes too: WebKit keeps a script processor that has one alive
-  // (with the shifter and its track) for as long as the context lives.
   _dropShifter() {
     if (!this.shifter) return;
     this.shifter.off();
     this.shifter.disconnect();
-    this.shifter.node.onaudioprocess = null;
     this.shifter = null;
   }
 
   play() {
     if (this.isPlaying || !this.shifter) return;
     this.shifter.connect(this.gainNode);
+    clearTimeout(this._restTimer);
     this.context.resume();
     this.isPlaying = true;
   }
@@ -117,8 +150,11 @@ export default class AudioEngine {
   pause() {
     if (!this.isPlaying || !this.shifter) return;
     this.shifter.disconnect();
-    this.context.suspend();
     this.isPlaying = false;
+    clearTimeout(this._restTimer);
+    this._restTimer = setTimeout(() => {
+      if (!this.isPlaying) this.context.suspend();
+    }, REST_DELAY_MS);
   }
 
   seek(seconds) {
@@ -165,6 +201,7 @@ export default class AudioEngine {
 
   destroy() {
     this.pause();
+    clearTimeout(this._restTimer);
     if (this.shifter) {
       this.shifter.off();
       this.shifter = null;

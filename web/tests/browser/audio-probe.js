@@ -58,5 +58,52 @@ export function installAudioProbe() {
     }
     return { ...last, ok: accept(last) };
   };
+  // Records what is heard for `ms` and judges it in windows of 20 ms: for each window its RMS
+  // and which of `freqs` sounds in it (the index of the strongest, or -1 where none holds half
+  // of the window's energy). A script processor behind the analyser takes the samples.
+  probe.record = (ms, freqs) =>
+    new Promise((resolve) => {
+      const ctx = probe.tap.context;
+      const recorder = ctx.createScriptProcessor(4096, 1, 1);
+      const chunks = [];
+      recorder.onaudioprocess = (e) => chunks.push(new Float32Array(e.inputBuffer.getChannelData(0)));
+      probe.tap.connect(recorder);
+      connect.call(recorder, ctx.destination);
+      setTimeout(() => {
+        probe.tap.disconnect(recorder);
+        recorder.disconnect();
+        const samples = new Float32Array(chunks.reduce((n, c) => n + c.length, 0));
+        let at = 0;
+        for (const c of chunks) {
+          samples.set(c, at);
+          at += c.length;
+        }
+        const size = Math.round(ctx.sampleRate / 50);
+        const windows = [];
+        for (let start = 0; start + size <= samples.length; start += size) {
+          let energy = 0;
+          for (let i = 0; i < size; i++) energy += samples[start + i] ** 2;
+          let best = -1;
+          let bestShare = 0.5;
+          freqs.forEach((f, k) => {
+            const c = 2 * Math.cos((2 * Math.PI * f) / ctx.sampleRate);
+            let s1 = 0;
+            let s2 = 0;
+            for (let i = 0; i < size; i++) {
+              const s0 = samples[start + i] + c * s1 - s2;
+              s2 = s1;
+              s1 = s0;
+            }
+            const share = energy > 0 ? (2 * (s1 * s1 + s2 * s2 - c * s1 * s2)) / (size * energy) : 0;
+            if (share > bestShare) {
+              bestShare = share;
+              best = k;
+            }
+          });
+          windows.push([Math.sqrt(energy / size), best]);
+        }
+        resolve(windows);
+      }, ms);
+    });
   window.__probe = probe;
 }

@@ -230,7 +230,7 @@ describe('AudioEngine with real Web Audio', () => {
   it.each([
     ['the older decode finishing last', 600, 0],
     ['the newer decode finishing last', 0, 600],
-  ])('overlapping loads keep only the newest (%s); the dropped shifter is silent and collected', async (_, delayA, delayB) => {
+  ])('overlapping loads keep only the newest (%s); the dropped shifter and its track are silent and collected', async (_, delayA, delayB) => {
     // tone2s (330 Hz) plays while song.mp3 (220 Hz) and tone440 (440 Hz) load; then, as the page
     // does, pause and play
     const result = await page.evaluate(
@@ -239,7 +239,7 @@ describe('AudioEngine with real Web Audio', () => {
         engine.play();
         await sleep(300);
         const first = engine.shifter;
-        window.dropped = [new WeakRef(first), new WeakRef(first.node)];
+        window.dropped = [new WeakRef(first), new WeakRef(first.node), new WeakRef(engine.buffer)];
         const a = engine.loadAudio(fixture('song.mp3', da + 1));
         const b = engine.loadAudio(fixture('tone440.wav', db + 1));
         const [durA, durB] = await Promise.all([a, b]);
@@ -276,7 +276,7 @@ describe('AudioEngine with real Web Audio', () => {
     expect(at330).toBeLessThan(at440 - 20);
     expect(at220).toBeLessThan(at440 - 20);
     expect(result.reports[0]).toBeLessThan(1);
-    // nothing keeps the dropped shifter and its node alive
+    // nothing keeps the dropped shifter, its node and its track alive
     const alive = await page.evaluate(async () => {
       for (let i = 0; i < 5; i++) {
         window.gc();
@@ -284,10 +284,50 @@ describe('AudioEngine with real Web Audio', () => {
       }
       return window.dropped.map((ref) => ref.deref() !== undefined);
     });
-    expect(alive).toEqual([false, false]);
+    expect(alive).toEqual([false, false, false]);
   });
 
-  it('lets the audio context rest while nothing plays', async () => {
+  it('gives back at once the memory of a replaced track and of an overtaken decode; a failed load keeps the track', async () => {
+    const result = await page.evaluate(async () => {
+      const decoded = [];
+      const decode = engine.context.decodeAudioData.bind(engine.context);
+      engine.context.decodeAudioData = (bytes) =>
+        decode(bytes).then((buffer) => {
+          decoded.push(buffer);
+          return buffer;
+        });
+      const samples = (buffer) => [0, 1].map((c) => buffer.getChannelData(c).length);
+      await engine.loadAudio(fixture('tone2s.wav'));
+      const first = engine.buffer;
+      const failure = await engine.loadAudio(fixture('notaudio.txt')).catch((err) => err.name);
+      const afterFailure = samples(first);
+      // song.mp3 is overtaken by tone440.wav, whose decode finishes last
+      const durations = await Promise.all([engine.loadAudio(fixture('song.mp3')), engine.loadAudio(fixture('tone440.wav', 400))]);
+      const overtaken = decoded.find((b) => Math.abs(b.duration - 12) < 0.1);
+      engine.play();
+      const [left] = await measure(500);
+      return {
+        failure,
+        afterFailure,
+        replaced: samples(first),
+        overtaken: samples(overtaken),
+        durations,
+        current: samples(engine.buffer),
+        frames: Math.round(engine.buffer.duration * engine.context.sampleRate),
+        left,
+      };
+    });
+    expect(result.failure).toBe('EncodingError');
+    expect(result.afterFailure.every((n) => n > 0)).toBe(true);
+    expect(result.replaced).toEqual([0, 0]);
+    expect(result.overtaken).toEqual([0, 0]);
+    expect(result.durations[0]).toBeCloseTo(12, 1);
+    expect(result.durations[1]).toBeCloseTo(3, 2);
+    expect(result.current).toEqual([result.frames, result.frames]);
+    expect(Math.abs(result.left.freq - 440)).toBeLessThan(5);
+  });
+
+  it('lets the audio context rest once nothing has played for a second', async () => {
     const states = await page.evaluate(async () => {
       await sleep(100);
       const made = engine.context.state;
@@ -295,11 +335,18 @@ describe('AudioEngine with real Web Audio', () => {
       engine.play();
       await sleep(100);
       const playing = engine.context.state;
+      // a pause and a play in one go, as the wrap of a loop at the track's end makes them
       engine.pause();
-      await sleep(100);
-      return [made, playing, engine.context.state];
+      engine.play();
+      await sleep(1300);
+      const playedOn = engine.context.state;
+      engine.pause();
+      await sleep(300);
+      const paused = engine.context.state;
+      await sleep(1000);
+      return [made, playing, playedOn, paused, engine.context.state];
     });
-    expect(states).toEqual(['suspended', 'running', 'suspended']);
+    expect(states).toEqual(['suspended', 'running', 'running', 'running', 'suspended']);
   });
 
   it('fetches the track only when the promise it was given has settled', async () => {

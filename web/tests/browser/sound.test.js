@@ -4,8 +4,8 @@
 // playback with a click on Play.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './chromium.js';
-import { dropAndWait, hearSecond, hearSilence, openPage, playButton, progressLabels } from './session.js';
-import { TEST_TONES } from './tones.js';
+import { dropAndWait, hearSecond, hearSilence, isPlayingShown, openPage, playButton, progressLabels } from './session.js';
+import { STEP_BASE, STEP_HZ, TEST_TONES } from './tones.js';
 
 let browser;
 let page;
@@ -117,5 +117,43 @@ describe('a suspended audio context', () => {
     const heard = await hearSecond(page, 0);
     expect(heard.ok, JSON.stringify(heard)).toBe(true);
     await page.waitForFunction(() => document.querySelector('.progress-labels span:nth-child(2)').textContent === '0:01');
+  });
+});
+
+describe('a passage that ends at the end of the track, with LOOP on', () => {
+  it('wraps to its start again and again, and nothing from outside it is heard', async () => {
+    page = await openPage(browser);
+    await dropAndWait(page, '/music/steps.wav');
+    await page.click('[title="Toggle Loop Selection"]');
+    // from 4.3 s out past the canvas's right edge: the drag ends where it leaves the canvas, at
+    // the end of the 6 s track, and starts playback
+    const box = await page.locator('.waveform-canvas').boundingBox();
+    await page.mouse.move(box.x + (box.width * 4.3) / 6, box.y + 75);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width + 30, box.y + 75, { steps: 8 });
+    await page.mouse.up();
+    expect((await hearSecond(page, 4)).ok).toBe(true);
+    // seconds 0 to 5 of steps.wav, in windows of 20 ms, for three passes and more; meanwhile the
+    // audio context keeps running (suspending and resuming it at the wrap silences the web
+    // view's output for most of a second and loses the passage's start)
+    const seconds = [0, 1, 2, 3, 4, 5].map((k) => STEP_BASE + STEP_HZ * k);
+    const { windows, states } = await page.evaluate(async (freqs) => {
+      const context = window.__probe.tap.context;
+      const changes = [];
+      const note = () => changes.push(context.state);
+      context.addEventListener('statechange', note);
+      const judged = await window.__probe.record(6000, freqs);
+      context.removeEventListener('statechange', note);
+      return { windows: judged, states: changes };
+    }, seconds);
+    const heard = windows.filter(([rms, second]) => rms > 0.05 && second >= 0).map(([, second]) => second);
+    const seen = `seconds heard: ${heard.join('')}`;
+    expect(heard.filter((second) => second < 4), seen).toEqual([]);
+    // every pass starts again at the passage's start, in second 4
+    const wrapsTo = heard.filter((second, i) => i > 0 && second < heard[i - 1]);
+    expect(wrapsTo.length, seen).toBeGreaterThanOrEqual(2);
+    expect(wrapsTo.every((second) => second === 4), seen).toBe(true);
+    expect(states).toEqual([]);
+    expect(await isPlayingShown(page)).toBe(true);
   });
 });
