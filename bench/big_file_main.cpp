@@ -2,8 +2,8 @@
 // bench/big_file_bench.sh. It prints one line per event, "<event> <CLOCK_REALTIME in ms>
 // [value]":
 //   - from a page script: page-player-shown (the dropped file has reached the page),
-//     page-audio-fetched (the audio fetch's body read), page-audio-load-error (the page logged
-//     "Audio load error:", with the text), page-playable (Play enabled) and, once Play is
+//     page-audio-fetched (the fetched bytes reach the decoder), page-audio-load-error (the page
+//     logged "Audio load error:", with the text), page-playable (Play enabled) and, once Play is
 //     enabled or the load failed, page-greet: the round trips of the `greet` calls that the
 //     script sent every 100 ms from the player's showing on, as "count median p95 max" in ms,
 //     then how many took over 100 ms and when the slowest began (CLOCK_REALTIME in ms);
@@ -115,23 +115,12 @@ constexpr const char* kPageScript = R"JS((function () {
     return error.apply(this, args);
   };
 
-  const fetch = window.fetch;
-  window.fetch = function (resource, init) {
-    const url = String(resource instanceof Request ? resource.url : resource);
-    const answer = fetch.call(this, resource, init);
-    if (!url.startsWith('asset:')) return answer;
-    answer.then(
-      (response) => {
-        const read = response.arrayBuffer.bind(response);
-        response.arrayBuffer = () =>
-          read().then((bytes) => {
-            mark('page-audio-fetched', String(bytes.byteLength));
-            return bytes;
-          });
-      },
-      () => {},
-    );
-    return answer;
+  // The audio fetch has ended when its bytes go to the decoder.
+  const Base = window.BaseAudioContext || window.AudioContext;
+  const decode = Base.prototype.decodeAudioData;
+  Base.prototype.decodeAudioData = function (bytes, ...rest) {
+    mark('page-audio-fetched', String(bytes.byteLength));
+    return decode.call(this, bytes, ...rest);
   };
 })();
 )JS";

@@ -204,8 +204,10 @@ std::string_view uri_host(std::string_view uri) {
 
 LocalFileResponse serve_local_file(const PathScope& scope, const LocalFileRequest& request) {
   LocalFileResponse response;
-  // Only our page may read the answers, whatever Origin the request names.
+  // Only our page may read the answers, whatever Origin the request names; it reads a long file
+  // in byte ranges, and so needs the answer's Content-Range.
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
+  response.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range");
   auto empty_answer = [&](int status) {
     response.status = status;
     response.content_type = "text/plain";

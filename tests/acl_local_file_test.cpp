@@ -217,6 +217,7 @@ TEST_F(LocalFileTest, ByteRanges) {
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(acl_test::body_of(response), c.body);
     EXPECT_EQ(header(response, "Content-Range"), c.content_range);
+    EXPECT_EQ(header(response, "Access-Control-Expose-Headers"), "Content-Range");
   }
 }
 

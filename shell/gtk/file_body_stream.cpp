@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <cstdlib>
-#include <algorithm>
 
 namespace shell {
 
@@ -31,7 +29,6 @@ gssize read_body(GInputStream* stream, void* buffer, gsize count, GCancellable* 
   FileBodyStream* self = self_of(stream);
   if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
   if (!self->body || !*self->body) return 0;
-  if (const char* cap = getenv("EXP_CHUNK")) count = std::min<gsize>(count, std::strtoul(cap, nullptr, 10));
   ssize_t got = (*self->body)->read_at(self->position, buffer, count);
   if (got < 0) {
     int code = errno;

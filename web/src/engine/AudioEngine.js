@@ -1,3 +1,5 @@
+import { fetchTrackBytes } from './fetchTrack.js';
+import { discard, discardTrack } from './memory.js';
 import PitchShifter from './PitchShifter.js';
 
 // Frames per block of the pitch shifter's script processor. The web view double-buffers a
@@ -13,22 +15,6 @@ const REST_DELAY_MS = 1000;
 function clamp01(value) {
   if (!(value > 0)) return 0; // also NaN
   return value > 1 ? 1 : value;
-}
-
-// Gives an ArrayBuffer's memory back now, by moving its contents into an empty buffer. The
-// page's collector would free it only at its next run, and while a long track is held that
-// comes late: its allowance grows with the memory in use (a decoded hour is 1.4 GB).
-function discard(data) {
-  if (!data || data.detached || typeof data.transfer !== 'function') return;
-  try {
-    data.transfer(0);
-  } catch {
-    // a buffer that cannot be detached waits for the collector
-  }
-}
-
-function discardTrack(buffer) {
-  for (let c = 0; c < buffer.numberOfChannels; c++) discard(buffer.getChannelData(c).buffer);
 }
 
 // Plays the open track through a SoundTouch pitch shifter, the output gain and a three-band
@@ -85,8 +71,7 @@ export default class AudioEngine {
     const load = ++this._loadCount;
     this._dropShifter();
     await ready;
-    const response = await fetch(url);
-    const bytes = await response.arrayBuffer();
+    const bytes = await fetchTrackBytes(url);
     // The web view's decoder never settles on an empty buffer, and every later decode waits
     // behind it: an empty body (a refusal of the local-file scheme, an empty file) is rejected
     // here as the decoder rejects bytes that are no audio.
