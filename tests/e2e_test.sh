@@ -180,8 +180,9 @@ case $case_name in
     drop_file "$tmp/huge.wav"
     poll 30 title_has huge.wav || fail "the dropped file's name is not shown: $(read_text "$title_box")"
     note "name shown"
-    # The page's fetch is refused at once. (The waveform of 64 GiB takes minutes: its call runs
-    # on, on a thread of its own, and its answer is dropped once the next file is loaded.)
+    # The page's load fails at once: it cannot hold the file. (The waveform of 64 GiB takes
+    # minutes: its call runs on, on a thread of its own, and its answer is dropped once the next
+    # file is loaded.)
     sleep 5
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
     shoot
