@@ -2,9 +2,9 @@
 // happens, for bench/e2e_bench.sh. It prints one line per event, "<event> <CLOCK_REALTIME in
 // ms>", from three sources:
 //   - a page script: the player showing (the dialog's answer has reached the page and the load
-//     has begun), the audio fetch's start and its body read, and, checked on every animation
-//     frame from the player's showing on: the loading overlay
-//     gone, the waveform drawn (the canvas's middle row mostly covered and no overlay), the key
+//     has begun), the audio fetch's start and its bytes reaching the decoder, and, checked on
+//     every animation frame from the player's showing on: the loading overlay gone, the
+//     waveform drawn (the canvas's middle row mostly covered and no overlay), the key
 //     shown (a key name in the ANALYSIS card) and Play enabled. The page takes the times
 //     itself and sends them with the event, so the way to the native side adds nothing;
 //   - a command handler asked before the program's: when get_waveform and analyze_track reach
@@ -94,24 +94,22 @@ constexpr const char* kPageScript = R"JS((function () {
     playerShown = shown;
   }).observe(document, { childList: true, subtree: true });
 
+  // The audio fetch starts with the request for its first bytes (the engine reads a track in
+  // byte ranges) and has ended when its bytes go to the decoder.
   const fetch = window.fetch;
   window.fetch = function (resource, init) {
     const url = String(resource instanceof Request ? resource.url : resource);
-    if (!url.startsWith('asset:')) return fetch.call(this, resource, init);
-    mark('page-audio-fetch-started');
-    const answer = fetch.call(this, resource, init);
-    answer.then(
-      (response) => {
-        const read = response.arrayBuffer.bind(response);
-        response.arrayBuffer = () =>
-          read().then((bytes) => {
-            mark('page-audio-fetched');
-            return bytes;
-          });
-      },
-      () => {},
-    );
-    return answer;
+    const range = new Headers(init && init.headers).get('Range');
+    if (url.startsWith('asset:') && (!range || range.startsWith('bytes=0-'))) {
+      mark('page-audio-fetch-started');
+    }
+    return fetch.call(this, resource, init);
+  };
+  const Base = window.BaseAudioContext || window.AudioContext;
+  const decode = Base.prototype.decodeAudioData;
+  Base.prototype.decodeAudioData = function (...args) {
+    mark('page-audio-fetched');
+    return decode.apply(this, args);
   };
 })();
 )JS";
