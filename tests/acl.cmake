@@ -14,7 +14,8 @@ gtest_discover_tests(acl_test DISCOVERY_TIMEOUT 30)
 # Window tests under Xvfb: a host program around a test page, a drag source, and the driver.
 add_executable(acl_window_host ${CMAKE_CURRENT_LIST_DIR}/acl_window_host.cpp)
 target_link_libraries(acl_window_host PRIVATE marvoquelin_lib marvoquelin_warnings)
-foreach(window_test drop dialog confirm link guard-drop guard-page guard-bridge guard-menu)
+foreach(window_test drop dialog confirm link guard-drop guard-page guard-bridge guard-menu
+                    swap-race)
   add_test(NAME acl_window_${window_test}
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/acl_window_test.sh ${window_test}
                    $<TARGET_FILE:acl_window_host> $<TARGET_FILE:drag_source>)

@@ -18,14 +18,21 @@
 //           or too deep, also from a frame, and payloads the bridge itself refuses;
 //   guard-menu  the page shows a link to the local server and a selected word, starts a
 //           download by itself and has the host start one from the local server; the host
-//           prints every context menu shown ("menu ITEMS").
+//           prints every context menu shown ("menu ITEMS");
+//   swap-race PATH OTHER  the page fetches PATH through the local-file scheme 2000 times while
+//           the host keeps exchanging PATH and OTHER (each swap one atomic rename), and reports
+//           how many answers carried which body ("race {...}"); the host prints "swaps N".
 // The guard modes also listen on a local HTTP port ("server-port N" on standard output) and
 // report every request that reaches it ("server-request LINE"): the pages and drags name it.
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -278,6 +285,22 @@ async function main() {
     await shellApi.invoke('download', { url: server + '/hook-download' });
     setInterval(() => report('at', location.href), 500);
     report('ready', location.href);
+  } else if (mode === 'swap-race') {
+    const [path] = await shellApi.invoke('extra', {});
+    const counts = {};
+    await shellApi.invoke('swap', { on: true });
+    for (let i = 0; i < 2000; i++) {
+      let seen;
+      try {
+        const response = await fetch(shellApi.convertFileSrc(path));
+        seen = response.status + ' ' + await response.text();
+      } catch (e) {
+        seen = 'failed ' + e;
+      }
+      counts[seen] = (counts[seen] || 0) + 1;
+    }
+    await shellApi.invoke('swap', { on: false });
+    report('race', counts);
   } else if (mode === 'confirm') {
     report('alert-returned', String(window.alert('Hello')));
     const answer = window.confirm('Proceed?');
@@ -428,6 +451,23 @@ void print_context_menus() {
       nullptr);
 }
 
+// Exchanges two paths over and over while `on`.
+struct Swapper {
+  std::string path, other;
+  std::atomic<bool> on{false};
+  std::atomic<long> swaps{0};
+
+  void run() {
+    std::thread([this] {
+      while (true) {
+        if (on && renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0)
+          ++swaps;
+        if (!on) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }).detach();
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -438,6 +478,13 @@ int main(int argc, char** argv) {
     port = serve_http();
     std::printf("server-port %d\n", port);
     std::fflush(stdout);
+  }
+  static Swapper swapper;
+  if (mode == "swap-race") {
+    if (extra.size() != 2) return 2;
+    swapper.path = extra[0];
+    swapper.other = extra[1];
+    swapper.run();
   }
   shell::AppContext context;
   context.config.product_name = "AclHost";
@@ -461,6 +508,13 @@ int main(int argc, char** argv) {
     if (call.command == "download") {
       const auto& args = std::get<nlohmann::json>(call.payload);
       g_object_unref(webkit_web_view_download_uri(our_web_view(), args.value("url", "").c_str()));
+      call.resolver.resolve(nullptr);
+      return true;
+    }
+    if (call.command == "swap") {
+      swapper.on = std::get<nlohmann::json>(call.payload).value("on", false);
+      if (!swapper.on) std::printf("swaps %ld\n", swapper.swaps.load());
+      std::fflush(stdout);
       call.resolver.resolve(nullptr);
       return true;
     }

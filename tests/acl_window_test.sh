@@ -9,8 +9,9 @@
 #           settles with the answer;
 #   link    a click on a link with target _blank reaches open_url and the system's handler
 #           (a fake one registered through XDG_DATA_HOME), and the page stays where it is;
-#   guard-drop  a dragged link, a dragged URL and dragged text leave the page as it is and
-#           reach no server; files dropped on the page and on the menu bar reach it;
+#   guard-drop  a dragged link, a dragged URL, dragged text and a file URI of another host
+#           leave the page as it is and reach no server; files dropped on the page and on the
+#           menu bar, and a file URI of localhost, reach it;
 #   guard-page  the page's own navigations away are refused and reach no server; window.print
 #           is refused by the gate as its key is; a reload of the page itself is allowed;
 #   guard-bridge  whatever the page sends the script bridge, from the page, a frame or a worker,
@@ -19,7 +20,9 @@
 #           and payloads that are no string, too long or too deep are refused;
 #   guard-menu  the context menu on a link and on selected text offers no item that downloads,
 #           opens or navigates: every item offered is tried, and nothing is written, no
-#           request is sent and the page stays; downloads started otherwise write nothing.
+#           request is sent and the page stays; downloads started otherwise write nothing;
+#   swap-race  while the page fetches a path 2000 times, the host keeps exchanging it with a
+#           symbolic link to a file in a dot folder: no answer carries that file's bytes.
 # Usage: acl_window_test.sh MODE HOST DRAG_SOURCE
 set -uo pipefail
 source "$(dirname "$0")/drag_gesture.sh"
@@ -155,6 +158,7 @@ case $mode in
     drag_to 320 320 --link "$url/dragged-link"
     drag_to 320 320 --uri "$url/dragged-uri"
     drag_to 320 320 --text "$url/dragged-text"
+    drag_to 320 320 --uri "file://otherhost$files/plain.wav"
     xdotool mousemove 1500 1100
     sleep 1
     import -window "$window" "$work/after.png"
@@ -174,7 +178,37 @@ case $mode in
       sleep 0.05
     done
     expect_line "drop {\"document\":\"$document\",\"href\":\"app://localhost/index.html\",\"paths\":[\"$files/.music/take one.wav\"],\"y\":$((10 - $(menu_bar_height)))}"
+    drag_to 320 320 --uri "file://localhost$files/plain.wav"
+    for _ in $(seq 100); do
+      [ "$(grep -c '^drop ' "$work/host.out")" -ge 3 ] && break
+      sleep 0.05
+    done
+    expect_line "drop {\"document\":\"$document\",\"href\":\"app://localhost/index.html\",\"paths\":[\"$files/plain.wav\"],\"y\":$((320 - $(menu_bar_height)))}"
+    [ "$(grep -c '^drop ' "$work/host.out")" = 3 ] || fail "not three drops: $(grep '^drop ' "$work/host.out")"
     no_server_request
+    ;;
+  swap-race)
+    mkdir -p "$files/music" "$files/.private"
+    printf 'secret' >"$files/.private/secret.wav"
+    printf 'public' >"$files/music/take.wav"
+    ln -s "$files/.private/secret.wav" "$files/music/take.other"
+    start_host swap-race "$files/music/take.wav" "$files/music/take.other"
+    for _ in $(seq 1200); do
+      grep -q '^race ' "$work/host.out" && break
+      kill -0 "$host_pid" 2>/dev/null || fail "the host ended"
+      sleep 0.05
+    done
+    race=$(sed -n 's/^race //p' "$work/host.out")
+    swaps=$(sed -n 's/^swaps //p' "$work/host.out")
+    [ -n "$race" ] || fail "the page never reported its fetches"
+    echo "answers: $race; swaps: $swaps"
+    [[ $race == *secret* ]] && fail "the refused file was served: $race"
+    # Every answer is the allowed file or the refusal, and both were met.
+    [ "$(node -e '
+      const counts = JSON.parse(process.argv[1]);
+      process.stdout.write(Object.keys(counts).sort().join("|"));' "$race")" = "200 public|403 " ] ||
+      fail "the answers are not all the allowed file or the refusal: $race"
+    [ "${swaps:-0}" -gt 1000 ] || fail "the path was hardly swapped ($swaps swaps)"
     ;;
   guard-page)
     start_host guard-page
