@@ -307,6 +307,29 @@ TEST(EngineWaveformFiles, FallbackPathIsExactChunkMaxima) {
   }
 }
 
+// The peak of every packet of `file`'s default track in a full decode, by the packet's start
+// (empty when the file does not open); with `mono`, also the decode's mono mix.
+std::map<std::int64_t, float> full_decode_peaks(const std::string& file,
+                                                std::vector<float>* mono = nullptr) {
+  namespace media = audio_analysis::media;
+  std::map<std::int64_t, float> full;
+  auto open = audio_analysis::open_default_track(fixture(file), media::ffmpeg_backend());
+  if (!open.ok()) {
+    ADD_FAILURE() << file << ": " << open.error().text;
+    return full;
+  }
+  media::DecodedBuffer buffer;
+  for (;;) {
+    auto p = open.value().reader->next_packet();
+    if (!p) break;
+    if (p.value()->track_id() != open.value().track.id || !p.value()->start()) continue;
+    if (open.value().decoder->decode(*p.value(), buffer)) continue;
+    full[*p.value()->start()] = audio_analysis::packet_peak(buffer);
+    if (mono) audio_analysis::append_mono_mix(buffer, *mono);
+  }
+  return full;
+}
+
 // The packet that a bin decodes after a coarse seek must give the same peak as the same packet
 // in a full decode: the seek's pre-roll restores the decoder state (MP3 bit reservoir, AAC and
 // Vorbis overlap, MPEG layer II filterbank).
@@ -327,19 +350,8 @@ TEST(EngineWaveformFiles, SeekPathPeaksMatchTheFullDecode) {
   namespace media = audio_analysis::media;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.bins));
-    std::map<std::int64_t, float> full;  // packet start -> peak in a full decode
-    {
-      auto open = audio_analysis::open_default_track(fixture(c.file), media::ffmpeg_backend());
-      ASSERT_TRUE(open.ok());
-      media::DecodedBuffer buffer;
-      for (;;) {
-        auto p = open.value().reader->next_packet();
-        if (!p) break;
-        if (p.value()->track_id() != open.value().track.id || !p.value()->start()) continue;
-        if (open.value().decoder->decode(*p.value(), buffer)) continue;
-        full[*p.value()->start()] = audio_analysis::packet_peak(buffer);
-      }
-    }
+    const std::map<std::int64_t, float> full = full_decode_peaks(c.file);
+    ASSERT_FALSE(full.empty());
     auto opened = audio_analysis::open_default_track(fixture(c.file), media::ffmpeg_backend());
     ASSERT_TRUE(opened.ok());
     auto& open = opened.value();
@@ -406,21 +418,8 @@ TEST(EngineWaveformFiles, SeekPathPeaksEqualTheFullDecodeInEveryContainer) {
   namespace media = audio_analysis::media;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    std::map<std::int64_t, float> full;  // packet start -> peak in a full decode
-    std::vector<float> mono;             // the full decode's samples (PCM)
-    {
-      auto open = audio_analysis::open_default_track(fixture(c.file), media::ffmpeg_backend());
-      ASSERT_TRUE(open.ok()) << open.error().text;
-      media::DecodedBuffer buffer;
-      for (;;) {
-        auto p = open.value().reader->next_packet();
-        if (!p) break;
-        if (p.value()->track_id() != open.value().track.id || !p.value()->start()) continue;
-        if (open.value().decoder->decode(*p.value(), buffer)) continue;
-        full[*p.value()->start()] = audio_analysis::packet_peak(buffer);
-        audio_analysis::append_mono_mix(buffer, mono);
-      }
-    }
+    std::vector<float> mono;  // the full decode's samples (PCM)
+    const std::map<std::int64_t, float> full = full_decode_peaks(c.file, &mono);
     ASSERT_FALSE(full.empty());
     for (const Visit& v : visits) {
       SCOPED_TRACE(std::to_string(v.bins) + (v.backwards ? " bins, backwards" : " bins"));
